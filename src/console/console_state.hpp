@@ -1,0 +1,74 @@
+// The emulated 80x25 colour text console: its cells, the shared cursor, the
+// stream colours with their one saved position, and the current text window.
+// Everything here is plain data; the interpreter and the text-window
+// operations are pure functions over it, so they can be tested without I/O.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace wq {
+
+inline constexpr int screen_columns = 80;
+inline constexpr int screen_lines = 25;
+
+// Light grey on black, the colours of a freshly reset console.
+inline constexpr std::uint8_t default_attribute = 0x07;
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = default_attribute;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+using Grid = std::array<std::array<Cell, screen_columns>, screen_lines>;
+
+// Parser state of the output stream, kept across writes so a sequence split
+// between two texts is still read whole.
+enum class EscapeState : std::uint8_t { ground, escape, parameters, ignore_rest };
+
+inline constexpr int max_escape_parameters = 16;
+// Larger numbers saturate here; every position and count is clamped anyway.
+inline constexpr int max_escape_number = 9999;
+
+struct EscapeParser {
+  EscapeState state = EscapeState::ground;
+  int count = 0;  // parameters seen so far (the one being read included)
+  std::array<int, max_escape_parameters> values{};
+  std::array<bool, max_escape_parameters> given{};
+};
+
+struct StreamColours {
+  int foreground = 7;  // 0-7, the colour set by 30-37; bold adds 8 when shown
+  bool bold = false;
+  int background = 0;  // 0-7
+  bool blink = false;
+};
+
+struct TextWindow {
+  int left = 1, top = 1, right = screen_columns, bottom = screen_lines;
+  std::uint8_t attr = default_attribute;  // window colours: fg + 16 * bg + 128 blink
+};
+
+struct ConsoleState {
+  Grid cells{};
+  // The one cursor, 1-based, shared by the stream and the text windows.
+  int line = 1;
+  int column = 1;
+  StreamColours colours{};
+  bool has_saved = false;
+  int saved_line = 1;
+  int saved_column = 1;
+  EscapeParser parser{};
+  TextWindow window{};
+  // Bells rung by window output and not yet sounded by a backend.
+  int pending_bells = 0;
+};
+
+// The attribute byte that the stream colours give a written character.
+inline std::uint8_t stream_attribute(const StreamColours& c) {
+  const int fg = c.foreground + (c.bold ? 8 : 0);
+  return static_cast<std::uint8_t>(fg + 16 * c.background + (c.blink ? 128 : 0));
+}
+
+}  // namespace wq

@@ -1,0 +1,56 @@
+// Drawing the console's cells on a real terminal: a pure function from what
+// the terminal shows now and what the console holds to the bytes that bring
+// the terminal up to date (only changed cells, one buffer per frame).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/console_state.hpp"
+
+namespace wq {
+
+enum class ColourMode : std::uint8_t {
+  truecolor,   // exact VGA RGB values
+  palette256,  // nearest of the 256-colour palette
+  ansi16       // the 16 ANSI colours
+};
+
+struct RenderOptions {
+  ColourMode colours = ColourMode::ansi16;
+  bool utf8 = true;  // else glyphs are drawn as ASCII stand-ins
+  int rows = screen_lines;
+  int columns = screen_columns;
+};
+
+// What the terminal is known to show.
+struct TerminalView {
+  bool valid = false;  // false: unknown, the next frame clears and repaints all
+  Grid shown{};
+  int attr = -1;  // attribute of the terminal's current SGR, -1 unknown
+  int line = 0;   // terminal cursor, 1-based; 0 unknown
+  int column = 0;
+  bool notice = false;  // the too-small notice is on screen
+};
+
+// Whether the terminal is too small for the whole grid.
+bool terminal_too_small(const RenderOptions& options);
+
+// The one-line notice shown while the terminal is smaller than 80x25.
+std::string_view size_notice();
+
+// Appends to out the bytes that make the terminal show state, and updates
+// view to match. Nothing is appended when nothing changed.
+void render_frame(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
+                  std::string& out);
+
+// Appends the SGR sequence that selects the attribute byte's colours.
+void append_sgr(std::uint8_t attr, ColourMode mode, std::string& out);
+
+// The 24-bit RGB value of each of the 16 DOS colours (brown is 0xAA5500).
+extern const std::uint32_t vga_rgb[16];
+
+// The 256-colour palette index nearest to DOS colour n.
+int nearest_palette_index(int n);
+
+}  // namespace wq

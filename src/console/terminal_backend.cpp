@@ -1,0 +1,188 @@
+#include "console/terminal_backend.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/console.hpp"
+#include "console/render.hpp"
+#include "console/tty.hpp"
+
+namespace wq {
+namespace {
+
+ColourMode colour_mode_from_environment() {
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return ColourMode::truecolor;
+  }
+  const char* term = std::getenv("TERM");
+  if (term) {
+    const std::size_t n = std::strlen(term);
+    constexpr std::string_view suffix = "-256color";
+    if (n >= suffix.size() && std::string_view(term + n - suffix.size()) == suffix) {
+      return ColourMode::palette256;
+    }
+  }
+  return ColourMode::ansi16;
+}
+
+class TerminalBackend : public ConsoleBackend {
+ public:
+  TerminalBackend() {
+    options_.colours = colour_mode_from_environment();
+    options_.utf8 = locale_is_utf8();
+    decoder_.utf8 = options_.utf8;
+    frame_.reserve(1 << 16);
+    begin_tty(STDIN_FILENO, STDOUT_FILENO);
+    update_size();
+  }
+  ~TerminalBackend() override { end_tty(); }
+
+  void stream_written(std::string_view, bool) override {}
+
+  void present(ConsoleState& state) override {
+    if (take_repaint_request()) {
+      update_size();
+      view_.valid = false;
+    }
+    frame_.clear();
+    render_frame(view_, state, options_, frame_);
+    if (state.pending_bells > 0) {
+      frame_ += '\a';
+      state.pending_bells = 0;
+    }
+    // One write per frame, complete before any key is awaited.
+    if (!frame_.empty() && !write_all(STDOUT_FILENO, frame_)) view_.valid = false;
+  }
+
+  bool key_waiting() override { return tty_key_waiting(decoder_); }
+
+  int wait_key(ConsoleState& state) override {
+    for (;;) {
+      const int code = wait_tty_key(decoder_);
+      if (code != tty_repaint) return code;
+      update_size();
+      view_.valid = false;
+      present(state);
+    }
+  }
+
+  void end_process(ConsoleState& state, int status) override {
+    present(state);
+    end_tty();
+    std::exit(status);
+  }
+
+ private:
+  // Takes the terminal's size and prepares the bytes that leave it on the
+  // way out: plain colours, the cursor shown on the line below the grid.
+  void update_size() {
+    const TtySize size = tty_size();
+    options_.rows = size.rows;
+    options_.columns = size.columns;
+    const int last = std::min(size.rows, screen_lines);
+    std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
+    set_tty_exit_bytes(bytes);
+  }
+
+  RenderOptions options_;
+  TerminalView view_;
+  KeyDecoder decoder_;
+  std::string frame_;
+};
+
+class StreamBackend : public ConsoleBackend {
+ public:
+  StreamBackend() {
+    keys_from_tty_ = begin_tty(STDIN_FILENO, -1);
+    decoder_.utf8 = keys_from_tty_ && locale_is_utf8();
+    out_.reserve(1 << 15);
+  }
+  ~StreamBackend() override { end_tty(); }
+
+  // The stream itself goes out, in code page 437, each LF as CR LF.
+  void stream_written(std::string_view text, bool new_line) override {
+    out_.clear();
+    for (const char c : text) {
+      if (c == '\n') out_ += '\r';
+      out_ += c;
+    }
+    if (new_line) out_ += "\r\n";
+    if (!write_all(STDOUT_FILENO, out_)) {
+      // The reader of the pipe went away (EPIPE) or the output failed: the
+      // run ends quietly.
+      end_tty();
+      std::_Exit(0);
+    }
+  }
+
+  void present(ConsoleState& state) override { state.pending_bells = 0; }
+
+  bool key_waiting() override {
+    if (keys_from_tty_) return tty_key_waiting(decoder_);
+    // Only the scan code of an extended key counts as waiting, so scripted
+    // keys are not flushed away.
+    return scan_code_next_;
+  }
+
+  int wait_key(ConsoleState&) override {
+    if (keys_from_tty_) {
+      for (;;) {
+        const int code = wait_tty_key(decoder_);
+        if (code != tty_repaint) return code;
+      }
+    }
+    const int code = next_byte();
+    scan_code_next_ = (code == 0) && !scan_code_next_;
+    return code;
+  }
+
+  void end_process(ConsoleState&, int status) override {
+    end_tty();
+    std::exit(status);
+  }
+
+ private:
+  int next_byte() {
+    if (at_ == filled_) {
+      ssize_t n;
+      do {
+        n = read(STDIN_FILENO, in_, sizeof in_);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return -1;
+      at_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    return in_[at_++];
+  }
+
+  bool keys_from_tty_ = false;
+  KeyDecoder decoder_;
+  std::string out_;
+  bool scan_code_next_ = false;
+  unsigned char in_[4096];
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsoleBackend> make_terminal_backend() {
+  return std::make_unique<TerminalBackend>();
+}
+
+std::unique_ptr<ConsoleBackend> make_stream_backend() { return std::make_unique<StreamBackend>(); }
+
+std::unique_ptr<ConsoleBackend> make_standard_backend() {
+  signal(SIGPIPE, SIG_IGN);
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return make_terminal_backend();
+  return make_stream_backend();
+}
+
+}  // namespace wq

@@ -1,0 +1,66 @@
+// An in-memory console backend for tests: scripted keys, the stream's bytes
+// recorded, the end of the process turned into an exception.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "console/backend.hpp"
+
+namespace wq {
+
+// Thrown by TestBackend::end_process, so a test sees the run end.
+struct ConsoleEnded {
+  int status;
+};
+
+struct ScriptedKey {
+  std::uint8_t code;
+  // Typed ahead: already waiting before the next wait, so a type-ahead flush
+  // discards it. Otherwise the key is typed at the wait.
+  bool ahead;
+};
+
+class TestBackend : public ConsoleBackend {
+ public:
+  // Keys typed at the wait; an extended key's scan code follows its 0 as
+  // already waiting, as on a PC.
+  void type(std::string_view codes);
+  // An extended key typed at the wait: 0, then the scan code waiting.
+  void type_extended(std::uint8_t scan_code);
+  // Keys typed ahead, waiting before the next wait.
+  void type_ahead(std::string_view codes);
+  void add(ScriptedKey key) { keys_.push_back(key); }
+
+  // The output stream as a terminal receives it: every LF as CR LF and the
+  // newline after each Screen as CR LF.
+  const std::string& stream_bytes() const { return stream_; }
+  void clear_stream() { stream_.clear(); }
+  int keys_left() const { return static_cast<int>(keys_.size()); }
+  int presents() const { return presents_; }
+  int bells() const { return bells_; }
+  bool ended() const { return ended_; }
+  int exit_status() const { return status_; }
+
+  void stream_written(std::string_view text, bool new_line) override;
+  void present(ConsoleState& state) override;
+  bool key_waiting() override;
+  int wait_key(ConsoleState& state) override;
+  [[noreturn]] void end_process(ConsoleState& state, int status) override;
+
+ private:
+  std::deque<ScriptedKey> keys_;
+  std::string stream_;
+  int presents_ = 0;
+  int bells_ = 0;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+// Installs a fresh TestBackend as the console's backend and returns it.
+TestBackend& install_test_backend();
+
+}  // namespace wq

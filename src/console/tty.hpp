@@ -1,0 +1,57 @@
+// The real terminal underneath the console: raw mode, the signals that must
+// put the terminal back, and key input through the key decoder.
+#pragma once
+
+#include <string_view>
+
+#include "console/key_decoder.hpp"
+
+namespace wq {
+
+// What wait_tty_key returns besides a key code.
+inline constexpr int tty_end_of_input = -1;
+inline constexpr int tty_repaint = -2;  // resized or resumed: draw everything again
+
+struct TtySize {
+  int rows = 25;
+  int columns = 80;
+};
+
+// Puts the terminal on in_fd into raw mode and installs the handlers that
+// restore it on every way out (SIGINT, SIGTERM, SIGHUP, crash signals) and
+// across Ctrl-Z. out_fd is the terminal the console draws on, or -1 when
+// only the keys come from a terminal. Returns false when in_fd is no terminal.
+bool begin_tty(int in_fd, int out_fd);
+
+// The bytes written to out_fd when the terminal is given back (attributes
+// reset, cursor shown and below the drawn grid). Kept in a fixed buffer, so
+// the signal handlers can write it.
+void set_tty_exit_bytes(std::string_view bytes);
+
+// Restores the terminal mode and writes the exit bytes; safe to call more
+// than once and from a signal handler.
+void end_tty();
+
+// The size of the terminal on out_fd (80x25 when it cannot be read).
+TtySize tty_size();
+
+// True when a resize or a resume asked for a full repaint since the last call.
+bool take_repaint_request();
+
+// Decoded key codes waiting, after taking in whatever input the terminal
+// already holds; an ESC held for the rest of a sequence is settled first
+// (waiting at most the ESC timeout). Never waits for a key.
+bool tty_key_waiting(KeyDecoder& decoder);
+
+// Waits for the next key code; tty_end_of_input when the terminal closed,
+// tty_repaint when a resize or resume needs a repaint first.
+int wait_tty_key(KeyDecoder& decoder);
+
+// Whether the locale's character set is UTF-8.
+bool locale_is_utf8();
+
+// Writes all bytes to fd, retrying after interrupts and short writes;
+// false on an error (errno says which).
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace wq
