@@ -1,0 +1,115 @@
+// Drawing the cells on a terminal: colour selection per terminal kind, only
+// changed cells sent, the cursor, and the notice of a too-small terminal.
+#include "console/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "console/interpreter.hpp"
+
+namespace wq {
+namespace {
+
+struct SgrCase {
+  std::uint8_t attr;
+  ColourMode mode;
+  const char* sgr;
+};
+
+TEST(Render, ColoursForEachTerminalKind) {
+  const SgrCase cases[] = {
+      // 16 colours: DOS numbers mapped to ANSI ones, bright as 90-97.
+      {0x07, ColourMode::ansi16, "\x1b[0;37;40m"},
+      {0x01, ColourMode::ansi16, "\x1b[0;34;40m"},  // blue
+      {0x04, ColourMode::ansi16, "\x1b[0;31;40m"},  // red
+      {0x06, ColourMode::ansi16, "\x1b[0;33;40m"},  // brown
+      {0x03, ColourMode::ansi16, "\x1b[0;36;40m"},  // cyan
+      {0x0E, ColourMode::ansi16, "\x1b[0;93;40m"},  // yellow
+      {0x08, ColourMode::ansi16, "\x1b[0;90;40m"},  // dark grey
+      {0x1F, ColourMode::ansi16, "\x1b[0;97;44m"},  // white on blue
+      {0x30, ColourMode::ansi16, "\x1b[0;30;46m"},  // black on cyan
+      {0xCE, ColourMode::ansi16, "\x1b[0;93;41;5m"},  // blinking yellow on red
+      // Exact VGA values; brown is AA5500.
+      {0x06, ColourMode::truecolor, "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},
+      {0x1F, ColourMode::truecolor, "\x1b[0;38;2;255;255;255;48;2;0;0;170m"},
+      // Nearest palette entries from the fixed cube and grey ramp.
+      {0x07, ColourMode::palette256, "\x1b[0;38;5;248;48;5;16m"},
+      {0x06, ColourMode::palette256, "\x1b[0;38;5;130;48;5;16m"},
+      {0x1E, ColourMode::palette256, "\x1b[0;38;5;227;48;5;19m"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_sgr(c.attr, c.mode, out);
+    EXPECT_EQ(out, c.sgr) << int(c.attr) << " mode " << int(c.mode);
+  }
+}
+
+TEST(Render, FullFrameThenOnlyChanges) {
+  ConsoleState s;
+  interpret_stream(s, "\x1b[2J\x1b[3;5H\x1b[1;33;44mAB\x1b[0m\x1b[10;1H");
+  TerminalView view;
+  RenderOptions options;
+  std::string out;
+  render_frame(view, s, options, out);
+  // The first frame clears the terminal and draws the grid.
+  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_NE(out.find("\x1b[0;93;44mAB\x1b[0;37;40m"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("\x1b[10;1H\x1b[?25h"));
+
+  // Nothing changed: nothing sent.
+  out.clear();
+  render_frame(view, s, options, out);
+  EXPECT_EQ(out, "");
+
+  // One cell changed: only that cell; the cursor already stands after it.
+  interpret_stream(s, "\x1b[3;6H\x1b[32m\xdb");
+  out.clear();
+  render_frame(view, s, options, out);
+  EXPECT_EQ(out, "\x1b[?25l\x1b[3;6H\x1b[0;32;40m\xe2\x96\x88\x1b[?25h");
+
+  // Only the cursor moved.
+  s.line = 20;
+  s.column = 1;
+  out.clear();
+  render_frame(view, s, options, out);
+  EXPECT_EQ(out, "\x1b[20;1H");
+}
+
+TEST(Render, AsciiGlyphsWithoutUtf8) {
+  ConsoleState s;
+  interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x82");
+  TerminalView view;
+  RenderOptions options;
+  options.utf8 = false;
+  std::string out;
+  render_frame(view, s, options, out);
+  for (const char c : out) EXPECT_LT(static_cast<unsigned char>(c), 128u);
+  EXPECT_NE(out.find("+-+"), std::string::npos);
+}
+
+TEST(Render, SmallTerminalShowsNoticeAndClips) {
+  ConsoleState s;
+  for (auto& row : s.cells) row.back().ch = 'Z';
+  TerminalView view;
+  RenderOptions options;
+  options.rows = 20;
+  options.columns = 60;
+  std::string out;
+  render_frame(view, s, options, out);
+  // No cell beyond the terminal's 60 columns or 19 grid rows is drawn.
+  EXPECT_EQ(out.find('Z'), std::string::npos);
+  EXPECT_NE(out.find("\x1b[20;1H"), std::string::npos);
+  EXPECT_NE(out.find(std::string(size_notice().substr(0, 60))), std::string::npos);
+  // Growing back to 80x25 repaints everything, notice gone.
+  options.rows = 25;
+  options.columns = 80;
+  out.clear();
+  render_frame(view, s, options, out);
+  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), 25);
+}
+
+}  // namespace
+}  // namespace wq
