@@ -40,11 +40,19 @@ void install_backend(std::unique_ptr<ConsoleBackend> backend) {
   c.state = ConsoleState{};
 }
 
-ConsoleState& console_state() { return the_console().state; }
+ConsoleState& console_state() {
+  return the_console().state;
+}
 
-void write_screen(const char* text) { stream_write(text, true); }
-void write_text(const char* text) { stream_write(text, false); }
-void write_text(std::string_view text) { stream_write(text, false); }
+void write_screen(const char* text) {
+  stream_write(text, true);
+}
+void write_text(const char* text) {
+  stream_write(text, false);
+}
+void write_text(std::string_view text) {
+  stream_write(text, false);
+}
 
 int key_ready() {
   ConsoleBackend& b = backend();
@@ -71,11 +79,21 @@ int read_key_echo() {
 void set_window(int left, int top, int right, int bottom) {
   set_window(the_console().state, left, top, right, bottom);
 }
-void set_text_color(int colour) { set_text_color(the_console().state, colour); }
-void set_text_background(int colour) { set_text_background(the_console().state, colour); }
-void clear_window() { clear_window(the_console().state); }
-void window_write(const char* text) { window_write(the_console().state, text); }
-void window_write(std::string_view text) { window_write(the_console().state, text); }
+void set_text_color(int colour) {
+  set_text_color(the_console().state, colour);
+}
+void set_text_background(int colour) {
+  set_text_background(the_console().state, colour);
+}
+void clear_window() {
+  clear_window(the_console().state);
+}
+void window_write(const char* text) {
+  window_write(the_console().state, text);
+}
+void window_write(std::string_view text) {
+  window_write(the_console().state, text);
+}
 void window_format(const char* format, const char* text) {
   window_format(the_console().state, format, text);
 }

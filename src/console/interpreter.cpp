@@ -34,8 +34,7 @@ void reset_parameters(EscapeParser& p) {
 
 // A count for a cursor move: missing or 0 means 1.
 int count_of(const EscapeParser& p, int index) {
-  if (index >= std::min(p.count, max_escape_parameters) || !p.given[index] ||
-      p.values[index] == 0)
+  if (index >= std::min(p.count, max_escape_parameters) || !p.given[index] || p.values[index] == 0)
     return 1;
   return p.values[index];
 }

@@ -50,30 +50,30 @@ using ScanCodes = std::array<std::uint8_t, 4>;
 
 // In Key order.
 constexpr ScanCodes scan_codes[] = {
-    {59, 84, 94, 104},    // F1
-    {60, 85, 95, 105},    // F2
-    {61, 86, 96, 106},    // F3
-    {62, 87, 97, 107},    // F4
-    {63, 88, 98, 108},    // F5
-    {64, 89, 99, 109},    // F6
-    {65, 90, 100, 110},   // F7
-    {66, 91, 101, 111},   // F8
-    {67, 92, 102, 112},   // F9
-    {68, 93, 103, 113},   // F10
-    {133, 135, 137, 139}, // F11
-    {134, 136, 138, 140}, // F12
-    {71, 0, 119, 151},    // Home
-    {72, 0, 141, 152},    // Up
-    {73, 0, 132, 153},    // PgUp
-    {75, 0, 115, 155},    // Left
-    {76, 0, 143, 0},      // keypad 5
-    {77, 0, 116, 157},    // Right
-    {79, 0, 117, 159},    // End
-    {80, 0, 145, 160},    // Down
-    {81, 0, 118, 161},    // PgDn
-    {82, 0, 146, 162},    // Ins
-    {83, 0, 147, 163},    // Del
-    {15, 0, 0, 0},        // Shift+Tab
+    {59, 84, 94, 104},     // F1
+    {60, 85, 95, 105},     // F2
+    {61, 86, 96, 106},     // F3
+    {62, 87, 97, 107},     // F4
+    {63, 88, 98, 108},     // F5
+    {64, 89, 99, 109},     // F6
+    {65, 90, 100, 110},    // F7
+    {66, 91, 101, 111},    // F8
+    {67, 92, 102, 112},    // F9
+    {68, 93, 103, 113},    // F10
+    {133, 135, 137, 139},  // F11
+    {134, 136, 138, 140},  // F12
+    {71, 0, 119, 151},     // Home
+    {72, 0, 141, 152},     // Up
+    {73, 0, 132, 153},     // PgUp
+    {75, 0, 115, 155},     // Left
+    {76, 0, 143, 0},       // keypad 5
+    {77, 0, 116, 157},     // Right
+    {79, 0, 117, 159},     // End
+    {80, 0, 145, 160},     // Down
+    {81, 0, 118, 161},     // PgDn
+    {82, 0, 146, 162},     // Ins
+    {83, 0, 147, 163},     // Del
+    {15, 0, 0, 0},         // Shift+Tab
 };
 static_assert(std::size(scan_codes) == static_cast<std::size_t>(Key::count));
 
@@ -92,7 +92,9 @@ struct Meaning {
 constexpr Meaning key_of(Key k, int mods = 0) {
   return Meaning{0, k, static_cast<std::uint8_t>(mods)};
 }
-constexpr Meaning code_of(char c) { return Meaning{static_cast<std::uint8_t>(c)}; }
+constexpr Meaning code_of(char c) {
+  return Meaning{static_cast<std::uint8_t>(c)};
+}
 
 struct FinalMeaning {
   char final;
@@ -167,15 +169,15 @@ struct NumberedKey {
 // "CSI n ~" forms. 25-34 are the VT220's F13-F20, which rxvt and the Linux
 // console send for Shift+F3..Shift+F10 (their Shift+F1/F2 send F11/F12).
 constexpr NumberedKey tilde_keys[] = {
-    {1, key_of(Key::home)},         {2, key_of(Key::insert)},       {3, key_of(Key::del)},
-    {4, key_of(Key::end)},          {5, key_of(Key::page_up)},      {6, key_of(Key::page_down)},
-    {7, key_of(Key::home)},         {8, key_of(Key::end)},          {11, key_of(Key::f1)},
-    {12, key_of(Key::f2)},          {13, key_of(Key::f3)},          {14, key_of(Key::f4)},
-    {15, key_of(Key::f5)},          {17, key_of(Key::f6)},          {18, key_of(Key::f7)},
-    {19, key_of(Key::f8)},          {20, key_of(Key::f9)},          {21, key_of(Key::f10)},
-    {23, key_of(Key::f11)},         {24, key_of(Key::f12)},         {25, key_of(Key::f3, shift)},
-    {26, key_of(Key::f4, shift)},   {28, key_of(Key::f5, shift)},   {29, key_of(Key::f6, shift)},
-    {31, key_of(Key::f7, shift)},   {32, key_of(Key::f8, shift)},   {33, key_of(Key::f9, shift)},
+    {1, key_of(Key::home)},        {2, key_of(Key::insert)},     {3, key_of(Key::del)},
+    {4, key_of(Key::end)},         {5, key_of(Key::page_up)},    {6, key_of(Key::page_down)},
+    {7, key_of(Key::home)},        {8, key_of(Key::end)},        {11, key_of(Key::f1)},
+    {12, key_of(Key::f2)},         {13, key_of(Key::f3)},        {14, key_of(Key::f4)},
+    {15, key_of(Key::f5)},         {17, key_of(Key::f6)},        {18, key_of(Key::f7)},
+    {19, key_of(Key::f8)},         {20, key_of(Key::f9)},        {21, key_of(Key::f10)},
+    {23, key_of(Key::f11)},        {24, key_of(Key::f12)},       {25, key_of(Key::f3, shift)},
+    {26, key_of(Key::f4, shift)},  {28, key_of(Key::f5, shift)}, {29, key_of(Key::f6, shift)},
+    {31, key_of(Key::f7, shift)},  {32, key_of(Key::f8, shift)}, {33, key_of(Key::f9, shift)},
     {34, key_of(Key::f10, shift)},
 };
 
@@ -205,8 +207,8 @@ constexpr std::array<std::uint8_t, 128> alt_scan_codes = [] {
     const char* keys;
     std::uint8_t first;
   };
-  constexpr Row rows[] = {{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44},
-                          {"1234567890-=", 120}};
+  constexpr Row rows[] = {
+      {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}, {"1234567890-=", 120}};
   for (const Row& row : rows) {
     std::uint8_t code = row.first;
     for (const char* k = row.keys; *k != 0; ++k, ++code) {
@@ -291,11 +293,17 @@ void collect(KeyDecoder& d, std::uint8_t b) {
 }
 
 // Bytes that may stand inside a sequence; any other byte ends it unfinished.
-bool sequence_byte(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+bool sequence_byte(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x7E;
+}
 
-bool parameter_byte(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
+bool parameter_byte(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x3F;
+}
 
-bool digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+bool digit(std::uint8_t b) {
+  return b >= '0' && b <= '9';
+}
 
 // Up to two numeric parameters "n;m"; an empty one reads as 0.
 struct Parameters {
@@ -370,9 +378,8 @@ void finish_numbered(KeyDecoder& d, const NumberedFinal& f) {
 
 void finish_csi(KeyDecoder& d, std::uint8_t final) {
   if (d.overflow) return;
-  const auto numbered =
-      std::find_if(std::begin(numbered_finals), std::end(numbered_finals),
-                   [final](const NumberedFinal& f) { return f.final == final; });
+  const auto numbered = std::find_if(std::begin(numbered_finals), std::end(numbered_finals),
+                                     [final](const NumberedFinal& f) { return f.final == final; });
   if (numbered != std::end(numbered_finals)) {
     finish_numbered(d, *numbered);
   } else {
@@ -494,7 +501,9 @@ bool utf8_byte(KeyDecoder& d, std::uint8_t b) {
   if (--d.utf8_left > 0) return true;
   const char32_t c = d.code_point;
   to_ground(d);
-  if (c >= d.utf8_min && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) emit_character(d, c);
+  // Overlong forms are refused; surrogates and code points past U+10FFFF
+  // have no byte in code page 437 and are dropped by the conversion.
+  if (c >= d.utf8_min) emit_character(d, c);
   return true;
 }
 
@@ -538,7 +547,9 @@ void decode_idle(KeyDecoder& d, int elapsed_ms) {
   to_ground(d);
 }
 
-bool decoder_pending(const KeyDecoder& d) { return d.state != DecoderState::ground; }
+bool decoder_pending(const KeyDecoder& d) {
+  return d.state != DecoderState::ground;
+}
 
 int next_key(KeyDecoder& d) {
   if (d.count == 0) return -1;

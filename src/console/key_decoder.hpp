@@ -51,7 +51,9 @@ void decode_idle(KeyDecoder& d, int elapsed_ms);
 bool decoder_pending(const KeyDecoder& d);
 
 // Number of decoded codes waiting.
-inline int keys_waiting(const KeyDecoder& d) { return d.count; }
+inline int keys_waiting(const KeyDecoder& d) {
+  return d.count;
+}
 
 // Takes the next decoded code; -1 when none is waiting.
 int next_key(KeyDecoder& d);

@@ -83,6 +83,18 @@ void put_cell(TerminalView& view, const Cell& cell, const RenderOptions& options
   }
 }
 
+// A short run of unchanged cells in the current colours is cheaper to send
+// again than to step over with a cursor move.
+void fill_gap(TerminalView& view, const std::array<Cell, screen_columns>& row, int line, int column,
+              const RenderOptions& options, std::string& out) {
+  constexpr int longest_gap = 4;
+  if (view.line != line || view.column >= column || column - view.column > longest_gap) return;
+  for (int c = view.column; c < column; ++c) {
+    if (row[c - 1].attr != view.attr) return;
+  }
+  while (view.column < column) put_cell(view, row[view.column - 1], options, out);
+}
+
 }  // namespace
 
 const std::uint32_t vga_rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
@@ -140,7 +152,9 @@ bool terminal_too_small(const RenderOptions& o) {
   return o.rows < screen_lines || o.columns < screen_columns;
 }
 
-std::string_view size_notice() { return notice_text; }
+std::string_view size_notice() {
+  return notice_text;
+}
 
 void render_frame(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
                   std::string& out) {
@@ -171,6 +185,7 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
         out += "\x1b[?25l";
         hidden = true;
       }
+      fill_gap(view, row, line, column, options, out);
       move_cursor(view, line, column, out);
       set_attribute(view, cell.attr, options.colours, out);
       put_cell(view, cell, options, out);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +17,8 @@ namespace {
 
 ColourMode colour_mode_from_environment() {
   const char* colorterm = std::getenv("COLORTERM");
-  if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+  if (colorterm &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
     return ColourMode::truecolor;
   }
   const char* term = std::getenv("TERM");
@@ -177,7 +177,9 @@ std::unique_ptr<ConsoleBackend> make_terminal_backend() {
   return std::make_unique<TerminalBackend>();
 }
 
-std::unique_ptr<ConsoleBackend> make_stream_backend() { return std::make_unique<StreamBackend>(); }
+std::unique_ptr<ConsoleBackend> make_stream_backend() {
+  return std::make_unique<StreamBackend>();
+}
 
 std::unique_ptr<ConsoleBackend> make_standard_backend() {
   signal(SIGPIPE, SIG_IGN);

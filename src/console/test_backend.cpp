@@ -33,7 +33,9 @@ void TestBackend::present(ConsoleState& state) {
   state.pending_bells = 0;
 }
 
-bool TestBackend::key_waiting() { return !keys_.empty() && keys_.front().ahead; }
+bool TestBackend::key_waiting() {
+  return !keys_.empty() && keys_.front().ahead;
+}
 
 int TestBackend::wait_key(ConsoleState&) {
   if (keys_.empty()) return -1;

@@ -69,7 +69,8 @@ void set_window(ConsoleState& s, int left, int top, int right, int bottom) {
 }
 
 void set_text_color(ConsoleState& s, int colour) {
-  s.window.attr = static_cast<std::uint8_t>((s.window.attr & 0x70) | (colour & 15) | (colour & 128));
+  s.window.attr =
+      static_cast<std::uint8_t>((s.window.attr & 0x70) | (colour & 15) | (colour & 128));
 }
 
 void set_text_background(ConsoleState& s, int colour) {

@@ -30,7 +30,7 @@ int main() {
   wq::write_screen(test_screen().c_str());
   // The 256 glyphs of code page 437, drawn through a text window so control
   // bytes show as their glyphs.
-  wq::set_window(50, 3, 65, 19);
+  wq::set_window(62, 3, 77, 19);
   wq::set_text_color(15);
   wq::set_text_background(1);
   wq::clear_window();

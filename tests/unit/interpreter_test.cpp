@@ -47,8 +47,8 @@ TEST(Interpreter, CursorForms) {
       {"255D goes to column 1", "\x1b[7;77H\x1b[255D", 7, 1},
       {"clear homes the cursor", "\x1b[12;40H\x1b[2J", 1, 1},
       {"save then restore", "\x1b[4;9H\x1b[s\x1b[20;70H\x1b[u", 4, 9},
-      {"repeated saves keep the last", "\x1b[2;2H\x1b[s\x1b[s\x1b[3;3H\x1b[s\x1b[s\x1b[s\x1b[9;9H\x1b[u",
-       3, 3},
+      {"repeated saves keep the last",
+       "\x1b[2;2H\x1b[s\x1b[s\x1b[3;3H\x1b[s\x1b[s\x1b[s\x1b[9;9H\x1b[u", 3, 3},
       {"restore with nothing saved stays", "\x1b[6;6H\x1b[u", 6, 6},
       {"zero counts as one", "\x1b[5;5H\x1b[0A\x1b[0C", 4, 6},
       // Outside the subset or the screen: positions clamp, unknown sequences
@@ -172,7 +172,9 @@ TEST(Interpreter, SequenceSplitAcrossWrites) {
 TEST(Interpreter, BrokenSequencesDropCleanly) {
   // ESC without "[" drops only the ESC; a control byte or glyph inside a
   // sequence ends it and is handled as usual.
-  ConsoleState s = run("\x1b" "a\x1b[3\nb\x1b[5\xdb");
+  ConsoleState s =
+      run("\x1b"
+          "a\x1b[3\nb\x1b[5\xdb");
   EXPECT_EQ(cell(s, 1, 1).ch, 'a');
   EXPECT_EQ(cell(s, 2, 1).ch, 'b');
   EXPECT_EQ(cell(s, 2, 2).ch, 0xdb);

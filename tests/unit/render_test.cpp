@@ -22,14 +22,14 @@ TEST(Render, ColoursForEachTerminalKind) {
   const SgrCase cases[] = {
       // 16 colours: DOS numbers mapped to ANSI ones, bright as 90-97.
       {0x07, ColourMode::ansi16, "\x1b[0;37;40m"},
-      {0x01, ColourMode::ansi16, "\x1b[0;34;40m"},  // blue
-      {0x04, ColourMode::ansi16, "\x1b[0;31;40m"},  // red
-      {0x06, ColourMode::ansi16, "\x1b[0;33;40m"},  // brown
-      {0x03, ColourMode::ansi16, "\x1b[0;36;40m"},  // cyan
-      {0x0E, ColourMode::ansi16, "\x1b[0;93;40m"},  // yellow
-      {0x08, ColourMode::ansi16, "\x1b[0;90;40m"},  // dark grey
-      {0x1F, ColourMode::ansi16, "\x1b[0;97;44m"},  // white on blue
-      {0x30, ColourMode::ansi16, "\x1b[0;30;46m"},  // black on cyan
+      {0x01, ColourMode::ansi16, "\x1b[0;34;40m"},    // blue
+      {0x04, ColourMode::ansi16, "\x1b[0;31;40m"},    // red
+      {0x06, ColourMode::ansi16, "\x1b[0;33;40m"},    // brown
+      {0x03, ColourMode::ansi16, "\x1b[0;36;40m"},    // cyan
+      {0x0E, ColourMode::ansi16, "\x1b[0;93;40m"},    // yellow
+      {0x08, ColourMode::ansi16, "\x1b[0;90;40m"},    // dark grey
+      {0x1F, ColourMode::ansi16, "\x1b[0;97;44m"},    // white on blue
+      {0x30, ColourMode::ansi16, "\x1b[0;30;46m"},    // black on cyan
       {0xCE, ColourMode::ansi16, "\x1b[0;93;41;5m"},  // blinking yellow on red
       // Exact VGA values; brown is AA5500.
       {0x06, ColourMode::truecolor, "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},

@@ -28,9 +28,9 @@ TEST(TextWindow, SetWindowBounds) {
     bool taken;
   };
   const Case cases[] = {
-      {17, 4, 65, 21, true}, {1, 1, 80, 25, true},  {5, 5, 5, 5, true},    {0, 1, 10, 10, false},
-      {1, 0, 10, 10, false}, {1, 1, 81, 10, false}, {1, 1, 10, 26, false}, {11, 1, 10, 10, false},
-      {1, 11, 10, 10, false},
+      {17, 4, 65, 21, true}, {1, 1, 80, 25, true},   {5, 5, 5, 5, true},
+      {0, 1, 10, 10, false}, {1, 0, 10, 10, false},  {1, 1, 81, 10, false},
+      {1, 1, 10, 26, false}, {11, 1, 10, 10, false}, {1, 11, 10, 10, false},
   };
   for (const auto& c : cases) {
     ConsoleState s;
@@ -52,7 +52,7 @@ TEST(TextWindow, SetWindowBounds) {
 
 TEST(TextWindow, Colours) {
   ConsoleState s;
-  set_text_color(s, 0x8E);  // yellow, blinking
+  set_text_color(s, 0x8E);       // yellow, blinking
   set_text_background(s, 0x0B);  // & 7: cyan
   EXPECT_EQ(s.window.attr, 0x8E | 0x30);
   set_text_color(s, 0x10);  // & 15: black, not blinking
@@ -160,8 +160,8 @@ TEST(TextWindow, SaveAndRestoreRegion) {
   struct Bad {
     int left, top, right, bottom;
   };
-  for (const Bad b : {Bad{0, 1, 4, 3}, Bad{3, 2, 81, 3}, Bad{5, 2, 4, 3}, Bad{3, 4, 4, 3},
-                      Bad{3, 20, 4, 26}}) {
+  for (const Bad b :
+       {Bad{0, 1, 4, 3}, Bad{3, 2, 81, 3}, Bad{5, 2, 4, 3}, Bad{3, 4, 4, 3}, Bad{3, 20, 4, 26}}) {
     std::vector<std::uint8_t> probe(4000, 0xAA);
     EXPECT_EQ(save_region(s, b.left, b.top, b.right, b.bottom, probe), 0);
     EXPECT_EQ(probe[0], 0xAA);
