@@ -1,0 +1,205 @@
+// Build-time generator: turns one content unit (a folder with unit.txt) into
+// one C++ source file holding its Screens as static read-only data, laid out
+// in storage order: the menu, the page tables of the articles in item order,
+// the pages of each article in reading order, then the single Screens.
+//
+// Usage: wq_content_gen UNIT_FOLDER OUTPUT.cpp
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "content/source_files.hpp"
+
+namespace {
+
+using namespace wq;
+
+struct Blob {
+  std::string member;  // member name in the unit's data struct
+  std::string bytes;
+};
+
+// A C++ string literal for arbitrary bytes, split into lines; octal escapes
+// always take three digits, so no escape runs into the next character.
+std::string literal(const std::string& bytes) {
+  std::string out = "\"";
+  int on_line = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b < 127 && b != '"' && b != '\\' && b != '?') {
+      out += c;
+      on_line += 1;
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\%03o", b);
+      out += esc;
+      on_line += 4;
+    }
+    if (b == '\n' || on_line >= 76) {
+      out += "\"\n    \"";
+      on_line = 0;
+    }
+  }
+  return out + "\"";
+}
+
+std::string member_for(const std::string& prefix, const std::string& key) {
+  std::string m = prefix;
+  for (const char c : key) m += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return m;
+}
+
+int fail(const std::string& message) {
+  std::cerr << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fail("usage: wq_content_gen UNIT_FOLDER OUTPUT.cpp");
+  SourceError error;
+  const auto manifest = read_manifest(argv[1], error);
+  if (!manifest) return fail(describe(error));
+  const std::string folder = manifest->folder;
+
+  auto load = [&](const std::string& relative, std::string& bytes) {
+    const auto loaded = load_screen_file(folder + "/" + relative, error);
+    if (!loaded) return false;
+    bytes = *loaded;
+    if (bytes.find('\0') != std::string::npos) {
+      error = {folder + "/" + relative, 0, 0, "holds a NUL byte, which would cut the Screen short"};
+      return false;
+    }
+    return true;
+  };
+
+  // Gather every Screen in storage order.
+  std::vector<Blob> menus, pages, singles;
+  struct Table {
+    std::string member;
+    std::vector<std::string> page_members;
+  };
+  std::vector<Table> tables;
+  for (const ManifestEntry& e : manifest->entries) {
+    if (e.kind == EntryKind::section) {
+      Blob b{"menu", {}};
+      if (!load(e.path, b.bytes)) return fail(describe(error));
+      menus.push_back(std::move(b));
+    } else if (e.kind == EntryKind::article || e.kind == EntryKind::front_article) {
+      Table t{member_for(e.kind == EntryKind::article ? "table_" : "table_", e.key), {}};
+      for (std::size_t i = 0; i < e.files.size(); ++i) {
+        Blob b{member_for("page_", e.key) + "_" + std::to_string(i + 1), {}};
+        if (!load(e.files[i], b.bytes)) return fail(describe(error));
+        t.page_members.push_back(b.member);
+        pages.push_back(std::move(b));
+      }
+      if (t.page_members.size() > 32767) return fail(folder + ": too many pages in " + e.key);
+      tables.push_back(std::move(t));
+    } else if (e.kind == EntryKind::screen || e.kind == EntryKind::named) {
+      Blob b{member_for("screen_", e.key), {}};
+      if (!load(e.path, b.bytes)) return fail(describe(error));
+      singles.push_back(std::move(b));
+    }
+  }
+  if (menus.size() > 1) return fail(folder + "/unit.txt: more than one section");
+  const bool has_items =
+      std::any_of(manifest->entries.begin(), manifest->entries.end(), [](auto& e) {
+        return e.kind == EntryKind::article || e.kind == EntryKind::screen ||
+               e.kind == EntryKind::nested;
+      });
+  if (has_items && menus.empty()) return fail(folder + "/unit.txt: items but no section");
+
+  std::string out;
+  out += "// Generated from the content unit '" + manifest->unit + "' by wq_content_gen.\n";
+  out += "// Edit the files of content/" + manifest->unit + "/, not this file.\n";
+  out += "#include \"content/types.hpp\"\n\nnamespace wq::content {\n";
+  // Sections of other units that items here open.
+  for (const ManifestEntry& e : manifest->entries) {
+    if (e.kind == EntryKind::nested) out += "extern const Section section_" + e.path + ";\n";
+  }
+  out += "namespace {\n\nstruct UnitData {\n";
+  for (const Blob& b : menus)
+    out += "  char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "];\n";
+  for (const Table& t : tables) {
+    out += "  PageTable<" + std::to_string(t.page_members.size()) + "> " + t.member + ";\n";
+  }
+  for (const Blob& b : pages)
+    out += "  char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "];\n";
+  for (const Blob& b : singles)
+    out += "  char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "];\n";
+  out += "};\n\nconstinit const UnitData unit_data = {\n";
+  for (const Blob& b : menus) out += "    " + literal(b.bytes) + ",\n";
+  for (const Table& t : tables) {
+    out += "    {{";
+    for (const std::string& p : t.page_members) out += "unit_data." + p + ", ";
+    out += "}, " + std::to_string(t.page_members.size()) + "},\n";
+  }
+  for (const Blob& b : pages) out += "    " + literal(b.bytes) + ",\n";
+  for (const Blob& b : singles) out += "    " + literal(b.bytes) + ",\n";
+  out += "};\n\n";
+  // The Articles of this unit.
+  std::size_t table = 0;
+  std::map<std::string, std::string> article_of_key;
+  for (const ManifestEntry& e : manifest->entries) {
+    if (e.kind != EntryKind::article) {
+      if (e.kind == EntryKind::front_article) ++table;
+      continue;
+    }
+    const Table& t = tables[table++];
+    const std::string name = member_for("article_", e.key);
+    out += "constinit const Article " + name + "{unit_data." + t.member + ".pages, " +
+           std::to_string(t.page_members.size()) + "};\n";
+    article_of_key[e.key] = name;
+  }
+  if (has_items) {
+    out += "\nconstinit const SectionItem items[] = {\n";
+    for (const ManifestEntry& e : manifest->entries) {
+      const std::string key = "'" + e.key + "'";
+      if (e.kind == EntryKind::article) {
+        out += "    {" + key + ", ItemKind::paged_article, {.article = &" + article_of_key[e.key] +
+               "}},\n";
+      } else if (e.kind == EntryKind::screen) {
+        out += "    {" + key + ", ItemKind::single_screen, {.screen = unit_data." +
+               member_for("screen_", e.key) + "}},\n";
+      } else if (e.kind == EntryKind::nested) {
+        out +=
+            "    {" + key + ", ItemKind::nested_section, {.section = &section_" + e.path + "}},\n";
+      }
+    }
+    out += "};\n";
+  }
+  out += "\n}  // namespace\n\n";
+  table = 0;
+  for (const ManifestEntry& e : manifest->entries) {
+    if (e.kind == EntryKind::section) {
+      out += "extern const Section section_" + e.key + ";\n";
+      out += "constinit const Section section_" + e.key + "{unit_data.menu, items};\n";
+    } else if (e.kind == EntryKind::front_article) {
+      const Table& t = tables[table];
+      out += "extern const Article article_" + e.key + ";\n";
+      out += "constinit const Article article_" + e.key + "{unit_data." + t.member + ".pages, " +
+             std::to_string(t.page_members.size()) + "};\n";
+    } else if (e.kind == EntryKind::named) {
+      out += "extern const Screen " + e.key + ";\n";
+      out += "constinit const Screen " + e.key + " = unit_data." + member_for("screen_", e.key) +
+             ";\n";
+    }
+    if (e.kind == EntryKind::article || e.kind == EntryKind::front_article) ++table;
+  }
+  out += "\n}  // namespace wq::content\n";
+
+  // Write only when the text changed, so an unchanged unit is not recompiled.
+  const auto old = read_file(argv[2]);
+  if (old && *old == out) return 0;
+  std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
+  file << out;
+  file.close();
+  if (!file) return fail(std::string(argv[2]) + ": cannot be written");
+  return 0;
+}

@@ -1,0 +1,548 @@
+// The console check program run on a pseudo-terminal, its output read back
+// through a real terminal emulator (libvterm): what the grid looks like in
+// each colour and glyph mode, the too-small notice and resizing, and the
+// terminal handed back on every way out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wq {
+namespace {
+
+constexpr std::string_view title = "Wirequill console check";
+constexpr std::string_view prompt = "Press any key to end.";
+constexpr std::string_view notice = "needs a terminal of at least 80x25";
+
+// The 16 DOS colours as a VGA card shows them.
+constexpr std::uint32_t vga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                   0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// DOS colour number to ANSI colour number (DOS counts blue as 1, ANSI red).
+constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// One run of the program on its own pseudo-terminal. The test keeps the
+// slave side open too, so the terminal (and its mode) outlives the program
+// and no output is lost when it ends.
+class PtyRun {
+ public:
+  PtyRun(int rows, int columns, std::vector<std::string> environment) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return;
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(master_, &initial_mode_);
+
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // No core files from the signals that would leave one.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (login_tty(slave_) != 0) _exit(126);
+      char* argv[] = {const_cast<char*>(WIREQUILL_BINARY), nullptr};
+      execve(WIREQUILL_BINARY, argv, envp.data());
+      _exit(127);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
+
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE) {
+        static_cast<PtyRun*>(user)->cursor_visible_ = value->boolean;
+      }
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+
+  ~PtyRun() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (vt_) vterm_free(vt_);
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+
+  // Feeds the program's output to the emulator (and notes its end) until
+  // done() holds; false if it still fails after ten seconds, a limit only
+  // there to keep a broken run from hanging.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      }
+      reap();
+    }
+    return true;
+  }
+
+  // Waits for the whole test screen: the prompt is drawn and the frame has
+  // shown the cursor again.
+  bool wait_ready() {
+    return pump_until(
+        [&] { return row_text(23).find(prompt) != std::string::npos && cursor_visible_; });
+  }
+
+  bool wait_exit() {
+    return pump_until([&] { return status_.has_value(); });
+  }
+
+  void send(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  void resize(int rows, int columns) {
+    vterm_set_size(vt_, rows, columns);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  pid_t pid() const { return pid_; }
+  std::optional<int> status() const { return status_; }
+
+  // The terminal's mode as the program left it (the master reads the
+  // slave's termios), and as it was before the program started.
+  termios mode() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  const termios& initial_mode() const { return initial_mode_; }
+
+  VTermScreenCell cell(VTermPos pos) const { return cell(pos.row, pos.col); }
+  char32_t glyph(VTermPos pos) const { return cell(pos).chars[0]; }
+  VTermScreenCell cell(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+    return c;
+  }
+  char32_t glyph(int row, int column) const { return cell(row, column).chars[0]; }
+
+  std::string row_text(int row) const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    std::string text(static_cast<std::size_t>(columns) * 4, '\0');
+    const std::size_t n = vterm_screen_get_text(screen_, text.data(), text.size(),
+                                                VTermRect{row, row + 1, 0, columns});
+    text.resize(n);
+    return text;
+  }
+
+  bool screen_contains(std::string_view text) const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    for (int r = 0; r < rows; ++r) {
+      if (row_text(r).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+  bool cursor_visible() const { return cursor_visible_; }
+
+  // The colour the terminal's pen would give the next character.
+  VTermColor pen(VTermAttr which) const {
+    VTermValue value{};
+    vterm_state_get_penattr(vterm_obtain_state(vt_), which, &value);
+    return value.color;
+  }
+
+ private:
+  void reap() {
+    if (pid_ <= 0 || status_) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios initial_mode_{};
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+};
+
+std::vector<std::string> utf8_environment(std::string term, std::string colorterm = "") {
+  std::vector<std::string> env{"TERM=" + term, "LANG=C.UTF-8"};
+  if (!colorterm.empty()) env.push_back("COLORTERM=" + colorterm);
+  return env;
+}
+
+// The terminal is handed back as it was found: its mode, a visible cursor
+// and a plain pen.
+void expect_terminal_given_back(const PtyRun& run) {
+  const termios now = run.mode();
+  const termios& before = run.initial_mode();
+  EXPECT_TRUE(now.c_lflag & ICANON);
+  EXPECT_TRUE(now.c_lflag & ECHO);
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_cflag, before.c_cflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(now.c_cc[VTIME], before.c_cc[VTIME]);
+  EXPECT_TRUE(run.cursor_visible());
+  VTermColor fg = run.pen(VTERM_ATTR_FOREGROUND);
+  VTermColor bg = run.pen(VTERM_ATTR_BACKGROUND);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg));
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&bg));
+}
+
+// Where byte b of the glyph window stands: the window holds the 256 glyphs
+// sixteen to a line, and its byte 1 is the only smiling face on the screen.
+struct GlyphWindow {
+  VTermPos origin{-1, -1};
+  VTermPos at(int b) const { return {origin.row + b / 16, origin.col + b % 16}; }
+};
+
+GlyphWindow find_glyph_window(const PtyRun& run, int rows, int columns) {
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 1; column < columns; ++column) {
+      if (run.glyph(row, column) == U'\u263A') return {{row, column - 1}};
+    }
+  }
+  ADD_FAILURE() << "no glyph window on the screen";
+  return {};
+}
+
+enum class Colours { rgb, palette, ansi };
+
+struct ColourCase {
+  const char* name;
+  std::vector<std::string> environment;
+  int rows;
+  int columns;
+  Colours colours;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalGrid : public testing::TestWithParam<ColourCase> {};
+
+// The fixed entries (16-255) of the usual 256-colour palette: a 6x6x6
+// cube, then a grey ramp. (libvterm's own cube uses other levels.)
+std::uint32_t xterm_palette(int index) {
+  if (index >= 232) {
+    const auto grey = static_cast<std::uint32_t>(8 + 10 * (index - 232));
+    return grey << 16 | grey << 8 | grey;
+  }
+  constexpr std::uint32_t levels[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+  const int i = index - 16;
+  return levels[i / 36] << 16 | levels[i / 6 % 6] << 8 | levels[i % 6];
+}
+
+// Checks a cell colour against a DOS colour in the given colour mode.
+void expect_colour(const VTermColor& colour, int dos, Colours mode) {
+  switch (mode) {
+    case Colours::rgb:
+      ASSERT_TRUE(VTERM_COLOR_IS_RGB(&colour));
+      EXPECT_EQ(static_cast<std::uint32_t>(colour.rgb.red << 16 | colour.rgb.green << 8 |
+                                           colour.rgb.blue),
+                vga[dos]);
+      break;
+    case Colours::ansi:
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&colour));
+      EXPECT_EQ(colour.indexed.idx, ansi_of_dos[dos % 8] + (dos >= 8 ? 8 : 0));
+      break;
+    case Colours::palette: {
+      // Only the fixed part of the palette (the first 16 entries follow the
+      // user's theme), and an entry close to the VGA colour.
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&colour));
+      ASSERT_GE(colour.indexed.idx, 16);
+      const std::uint32_t got = xterm_palette(colour.indexed.idx);
+      for (const int shift : {16, 8, 0}) {
+        const int a = static_cast<int>((got >> shift) & 0xFF);
+        const int b = static_cast<int>((vga[dos] >> shift) & 0xFF);
+        EXPECT_LE(std::abs(a - b), 10) << std::hex << "got " << got << " for " << vga[dos];
+      }
+      break;
+    }
+  }
+}
+
+TEST_P(TerminalGrid, GlyphsAndColours) {
+  const ColourCase& c = GetParam();
+  PtyRun run(c.rows, c.columns, c.environment);
+  ASSERT_TRUE(run.wait_ready());
+
+  EXPECT_NE(run.row_text(0).find(title), std::string::npos) << run.row_text(0);
+
+  const GlyphWindow window = find_glyph_window(run, c.rows, c.columns);
+  const auto in_window = [&](int row, int column) {
+    return row >= window.origin.row && row < window.origin.row + 17 &&
+           column >= window.origin.col && column < window.origin.col + 16;
+  };
+
+  // Each cell of the colour matrix shows the ornaments 2, 4 and 15, where
+  // the glyph window does not cover it.
+  for (int fg = 0; fg < 16; ++fg) {
+    for (int bg = 0; bg < 8; ++bg) {
+      SCOPED_TRACE(testing::Message() << "matrix fg " << fg << " bg " << bg);
+      const int row = 3 + fg;
+      const int column = 3 + 7 * bg;
+      const char32_t ornaments[] = {U'\u263B', U'\u2666', U'\u263C'};
+      for (int i = 0; i < 3; ++i) {
+        if (!in_window(row, column + i)) {
+          EXPECT_EQ(run.glyph(row, column + i), ornaments[i]);
+        }
+      }
+    }
+  }
+
+  struct Glyph {
+    int byte;
+    char32_t shown;
+  };
+  const Glyph glyphs[] = {
+      {0, U' '},        {3, U'\u2665'},   {7, U'\u00B7'},   {10, U'\u00B7'},  {27, U'\u2190'},
+      {65, U'A'},       {127, U'\u2302'}, {130, U'\u00E9'}, {201, U'\u2554'}, {205, U'\u2550'},
+      {219, U'\u2588'}, {224, U'\u03B1'}, {254, U'\u25A0'}, {255, U'\u00A0'},
+  };
+  for (const Glyph& g : glyphs) {
+    EXPECT_EQ(run.glyph(window.at(g.byte)), g.shown) << "byte " << g.byte;
+  }
+
+  struct Probe {
+    const char* what;
+    int row;
+    int column;
+    int fg;
+    int bg;
+  };
+  const Probe probes[] = {
+      {"title", 0, 1, 15, 1},
+      {"brown background", 3, 44, 0, 6},
+      {"brown foreground", 9, 3, 6, 0},
+      {"cyan on red", 6, 31, 3, 4},
+      {"yellow on red", 17, 31, 14, 4},
+      {"glyph window", window.origin.row, window.origin.col, 15, 1},
+      {"blinking line", 20, 3, 14, 4},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.what);
+    const VTermScreenCell cell = run.cell(p.row, p.column);
+    expect_colour(cell.fg, p.fg, c.colours);
+    expect_colour(cell.bg, p.bg, c.colours);
+  }
+
+  for (int column = 2; column < 26; ++column) {
+    EXPECT_TRUE(run.cell(20, column).attrs.blink) << "column " << column;
+  }
+  EXPECT_FALSE(run.cell(0, 1).attrs.blink);
+  EXPECT_FALSE(run.cell(19, 3).attrs.blink);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TerminalGrid,
+    testing::Values(
+        ColourCase{"truecolor", utf8_environment("xterm-256color", "truecolor"), 30, 100,
+                   Colours::rgb},
+        ColourCase{"bit24", utf8_environment("xterm", "24bit"), 25, 80, Colours::rgb},
+        ColourCase{"palette", utf8_environment("xterm-256color"), 30, 100, Colours::palette},
+        ColourCase{"ansi", utf8_environment("xterm"), 25, 80, Colours::ansi},
+        ColourCase{"ansi_other_colorterm", utf8_environment("xterm", "yes"), 30, 100,
+                   Colours::ansi},
+        ColourCase{"lc_all_utf8", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 30, 100, Colours::ansi}),
+    [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+
+// A key ends the run with status 0; the last frame stays on the terminal
+// and the cursor waits on the line below the grid (the last line when the
+// terminal has no more).
+TEST(TerminalExit, KeyLeavesTheFrameAndTheTerminalBehind) {
+  struct Case {
+    int rows;
+    int columns;
+    int cursor_row;
+    int prompt_row;
+  };
+  for (const Case& c : {Case{30, 100, 25, 23}, Case{25, 80, 24, 22}}) {
+    SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
+    PtyRun run(c.rows, c.columns, utf8_environment("xterm-256color", "truecolor"));
+    ASSERT_TRUE(run.wait_ready());
+    // The terminal's mode as read here is the one the program changes.
+    EXPECT_FALSE(run.mode().c_lflag & (ICANON | ECHO));
+    run.send("x");
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
+    run.pump_until([&] { return run.cursor().row == c.cursor_row && run.cursor_visible(); });
+    EXPECT_EQ(run.cursor().row, c.cursor_row);
+    EXPECT_EQ(run.cursor().col, 0);
+    EXPECT_NE(run.row_text(c.prompt_row).find(prompt), std::string::npos);
+    if (c.rows > 25) {
+      EXPECT_NE(run.row_text(0).find(title), std::string::npos);
+    }
+    expect_terminal_given_back(run);
+  }
+}
+
+// Ctrl-C ends the run as a quit; the other signals end it as they would
+// have, with the terminal given back first.
+TEST(TerminalExit, Signals) {
+  struct Case {
+    const char* what;
+    std::string_view key;  // sent to the terminal, or else
+    int signal;            // sent to the process
+    int ends_by;           // the signal that ends it, 0 for exit status 0
+  };
+  const Case cases[] = {
+      {"Ctrl-C", "\x03", 0, 0},
+      {"Ctrl-\\", "\x1c", 0, SIGQUIT},
+      {"SIGTERM", "", SIGTERM, SIGTERM},
+      {"SIGHUP", "", SIGHUP, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyRun run(30, 100, utf8_environment("xterm-256color", "truecolor"));
+    ASSERT_TRUE(run.wait_ready());
+    if (c.signal) {
+      kill(run.pid(), c.signal);
+    } else {
+      run.send(c.key);
+    }
+    ASSERT_TRUE(run.wait_exit());
+    const int status = *run.status();
+    if (c.ends_by == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ends_by) << status;
+    }
+    run.pump_until([&] { return run.cursor().row == 25 && run.cursor_visible(); });
+    EXPECT_EQ(run.cursor().row, 25);
+    expect_terminal_given_back(run);
+  }
+}
+
+// Any one key ends it, whatever bytes the terminal sends for it; a lone ESC
+// counts once the rest of a sequence has failed to follow.
+TEST(TerminalExit, AnyKeyEndsTheRun) {
+  const std::string_view keys[] = {"x", "\r", "\x1b[A", "\x1bOP", "\x1b[15~", "\xc3\xa9", "\x1b"};
+  for (const std::string_view key : keys) {
+    SCOPED_TRACE(testing::PrintToString(std::string(key)));
+    PtyRun run(30, 100, utf8_environment("xterm"));
+    ASSERT_TRUE(run.wait_ready());
+    run.send(key);
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
+  }
+}
+
+// Without a UTF-8 locale only ASCII reaches the terminal.
+TEST(TerminalGlyphs, AsciiWithoutUtf8Locale) {
+  const std::vector<std::string> environments[] = {
+      {"TERM=xterm", "LC_ALL=C"},
+      {"TERM=xterm", "LANG=C.UTF-8", "LC_ALL=C"},
+      {"TERM=xterm", "LANG=C.UTF-8", "LC_CTYPE=POSIX"},
+      {"TERM=xterm"},
+  };
+  for (const auto& env : environments) {
+    SCOPED_TRACE(testing::PrintToString(env));
+    PtyRun run(30, 100, env);
+    ASSERT_TRUE(run.wait_ready());
+    EXPECT_NE(run.row_text(0).find(title), std::string::npos);
+    for (int row = 0; row < 30; ++row) {
+      for (int column = 0; column < 100; ++column) {
+        EXPECT_LE(run.glyph(row, column), U'\x7e') << "row " << row << " column " << column;
+      }
+    }
+    // The window still holds a stand-in for every byte.
+    EXPECT_TRUE(run.screen_contains("@ABCDEFGHIJKLMNO"));
+  }
+}
+
+// A terminal smaller than 80x25 shows the clipped grid and a notice on its
+// last row; once it is large enough the whole grid is drawn again, and the
+// notice comes back when it shrinks.
+TEST(TerminalSize, NoticeUntilLargeEnough) {
+  struct Case {
+    int rows;
+    int columns;
+  };
+  for (const Case& c : {Case{20, 60}, Case{24, 80}, Case{25, 79}}) {
+    SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
+    PtyRun run(c.rows, c.columns, utf8_environment("xterm-256color", "truecolor"));
+    const auto notice_on_last_row = [&] {
+      return run.row_text(c.rows - 1).find(notice) != std::string::npos;
+    };
+    ASSERT_TRUE(run.pump_until(notice_on_last_row));
+    ASSERT_TRUE(run.pump_until([&] { return run.cursor_visible(); }));
+    EXPECT_NE(run.row_text(0).find(title), std::string::npos);
+    EXPECT_EQ(run.glyph(3, 4), U'\u2666');
+    for (int row = 0; row < c.rows - 1; ++row) {
+      EXPECT_EQ(run.row_text(row).find(notice), std::string::npos) << "row " << row;
+    }
+
+    run.resize(30, 100);
+    ASSERT_TRUE(run.pump_until([&] {
+      return !run.screen_contains(notice) && run.row_text(23).find(prompt) != std::string::npos &&
+             run.cursor_visible();
+    }));
+    EXPECT_NE(run.row_text(0).find(title), std::string::npos);
+    const GlyphWindow window = find_glyph_window(run, 30, 100);
+    EXPECT_EQ(run.glyph(window.at(15)), U'\u263C');
+    EXPECT_EQ(run.glyph(window.at(201)), U'\u2554');
+
+    run.resize(c.rows, c.columns);
+    EXPECT_TRUE(run.pump_until(notice_on_last_row));
+
+    run.send("x");
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
+    run.pump_until([&] { return run.cursor().row == c.rows - 1 && run.cursor_visible(); });
+    EXPECT_EQ(run.cursor().row, c.rows - 1);
+    expect_terminal_given_back(run);
+  }
+}
+
+}  // namespace
+}  // namespace wq
