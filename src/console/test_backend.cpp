@@ -37,7 +37,8 @@ bool TestBackend::key_waiting() {
   return !keys_.empty() && keys_.front().ahead;
 }
 
-int TestBackend::wait_key(ConsoleState&) {
+int TestBackend::wait_key(ConsoleState& state) {
+  if (on_wait) on_wait(state);
   if (keys_.empty()) return -1;
   const int code = keys_.front().code;
   keys_.pop_front();

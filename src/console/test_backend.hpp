@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ class TestBackend : public ConsoleBackend {
   // newline after each Screen as CR LF.
   const std::string& stream_bytes() const { return stream_; }
   void clear_stream() { stream_.clear(); }
+  // Called at every key wait with the console as it stands then, so a test
+  // can look at a pop-up while it waits.
+  std::function<void(const ConsoleState&)> on_wait;
+
   int keys_left() const { return static_cast<int>(keys_.size()); }
   int presents() const { return presents_; }
   int bells() const { return bells_; }

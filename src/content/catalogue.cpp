@@ -1,15 +1,16 @@
-// The issue: the generated content units gathered into the one catalogue.
+// The issue: the generated content units gathered into the one catalogue,
+// all of it constant data fixed when the program is linked.
 #include "content/types.hpp"
 
 namespace wq {
 namespace content {
 
-extern const Screen title_screen_1;
-extern const Screen title_screen_2;
-extern const Screen page_one_screen;
-extern const Screen closing_screen_1;
-extern const Screen closing_screen_2;
-extern const Screen goodbye_screen;
+extern const char title_screen_1[];
+extern const char title_screen_2[];
+extern const char page_one_screen[];
+extern const char closing_screen_1[];
+extern const char closing_screen_2[];
+extern const char goodbye_screen[];
 extern const Section section_editors_corner;
 extern const Section section_views_and_news;
 extern const Section section_fillers;
@@ -24,7 +25,7 @@ extern const Article article_linkstall_news;
 
 }  // namespace content
 
-const IssueCatalogue issue_catalogue = {
+constinit const IssueCatalogue issue_catalogue = {
     content::title_screen_1,          content::title_screen_2,
     content::page_one_screen,         content::closing_screen_1,
     content::closing_screen_2,        content::goodbye_screen,

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   };
 
   // Gather every Screen in storage order.
-  std::vector<Blob> menus, pages, singles;
+  std::vector<Blob> menus, pages, singles, named;
   struct Table {
     std::string member;
     std::vector<std::string> page_members;
@@ -101,10 +101,16 @@ int main(int argc, char** argv) {
       }
       if (t.page_members.size() > 32767) return fail(folder + ": too many pages in " + e.key);
       tables.push_back(std::move(t));
-    } else if (e.kind == EntryKind::screen || e.kind == EntryKind::named) {
+    } else if (e.kind == EntryKind::screen) {
       Blob b{member_for("screen_", e.key), {}};
       if (!load(e.path, b.bytes)) return fail(describe(error));
       singles.push_back(std::move(b));
+    } else if (e.kind == EntryKind::named) {
+      // Named Screens stand alone, so the catalogue takes their addresses as
+      // constants.
+      Blob b{e.key, {}};
+      if (!load(e.path, b.bytes)) return fail(describe(error));
+      named.push_back(std::move(b));
     }
   }
   if (menus.size() > 1) return fail(folder + "/unit.txt: more than one section");
@@ -115,6 +121,9 @@ int main(int argc, char** argv) {
       });
   if (has_items && menus.empty()) return fail(folder + "/unit.txt: items but no section");
 
+  auto array_of = [](const Blob& b) {
+    return "char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "]";
+  };
   std::string out;
   out += "// Generated from the content unit '" + manifest->unit + "' by wq_content_gen.\n";
   out += "// Edit the files of content/" + manifest->unit + "/, not this file.\n";
@@ -123,74 +132,67 @@ int main(int argc, char** argv) {
   for (const ManifestEntry& e : manifest->entries) {
     if (e.kind == EntryKind::nested) out += "extern const Section section_" + e.path + ";\n";
   }
-  out += "namespace {\n\nstruct UnitData {\n";
-  for (const Blob& b : menus)
-    out += "  char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "];\n";
-  for (const Table& t : tables) {
-    out += "  PageTable<" + std::to_string(t.page_members.size()) + "> " + t.member + ";\n";
+  out += "namespace {\n\n";
+  if (!menus.empty() || !tables.empty() || !singles.empty()) {
+    out += "struct UnitData {\n";
+    for (const Blob& b : menus) out += "  " + array_of(b) + ";\n";
+    for (const Table& t : tables) {
+      out += "  PageTable<" + std::to_string(t.page_members.size()) + "> " + t.member + ";\n";
+    }
+    for (const Blob& b : pages) out += "  " + array_of(b) + ";\n";
+    for (const Blob& b : singles) out += "  " + array_of(b) + ";\n";
+    out += "};\n\nconstinit const UnitData unit_data = {\n";
+    for (const Blob& b : menus) out += "    " + literal(b.bytes) + ",\n";
+    for (const Table& t : tables) {
+      out += "    {{";
+      for (const std::string& p : t.page_members) out += "unit_data." + p + ", ";
+      out += "}, " + std::to_string(t.page_members.size()) + "},\n";
+    }
+    for (const Blob& b : pages) out += "    " + literal(b.bytes) + ",\n";
+    for (const Blob& b : singles) out += "    " + literal(b.bytes) + ",\n";
+    out += "};\n\n";
   }
-  for (const Blob& b : pages)
-    out += "  char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "];\n";
-  for (const Blob& b : singles)
-    out += "  char " + b.member + "[" + std::to_string(b.bytes.size() + 1) + "];\n";
-  out += "};\n\nconstinit const UnitData unit_data = {\n";
-  for (const Blob& b : menus) out += "    " + literal(b.bytes) + ",\n";
-  for (const Table& t : tables) {
-    out += "    {{";
-    for (const std::string& p : t.page_members) out += "unit_data." + p + ", ";
-    out += "}, " + std::to_string(t.page_members.size()) + "},\n";
-  }
-  for (const Blob& b : pages) out += "    " + literal(b.bytes) + ",\n";
-  for (const Blob& b : singles) out += "    " + literal(b.bytes) + ",\n";
-  out += "};\n\n";
-  // The Articles of this unit.
+  // The Articles of this unit, then its item table.
   std::size_t table = 0;
   std::map<std::string, std::string> article_of_key;
+  std::string exported;  // definitions other units and the catalogue refer to
   for (const ManifestEntry& e : manifest->entries) {
-    if (e.kind != EntryKind::article) {
-      if (e.kind == EntryKind::front_article) ++table;
-      continue;
-    }
+    if (e.kind != EntryKind::article && e.kind != EntryKind::front_article) continue;
     const Table& t = tables[table++];
-    const std::string name = member_for("article_", e.key);
-    out += "constinit const Article " + name + "{unit_data." + t.member + ".pages, " +
-           std::to_string(t.page_members.size()) + "};\n";
-    article_of_key[e.key] = name;
+    const std::string definition =
+        "{unit_data." + t.member + ".pages, " + std::to_string(t.page_members.size()) + "};\n";
+    if (e.kind == EntryKind::article) {
+      article_of_key[e.key] = member_for("article_", e.key);
+      out += "constinit const Article " + article_of_key[e.key] + definition;
+    } else {
+      exported += "extern const Article article_" + e.key + ";\n";
+      exported += "constinit const Article article_" + e.key + definition;
+    }
   }
   if (has_items) {
     out += "\nconstinit const SectionItem items[] = {\n";
     for (const ManifestEntry& e : manifest->entries) {
-      const std::string key = "'" + e.key + "'";
+      const std::string key = "    {'" + e.key + "', ItemKind::";
       if (e.kind == EntryKind::article) {
-        out += "    {" + key + ", ItemKind::paged_article, {.article = &" + article_of_key[e.key] +
-               "}},\n";
+        out += key + "paged_article, {.article = &" + article_of_key[e.key] + "}},\n";
       } else if (e.kind == EntryKind::screen) {
-        out += "    {" + key + ", ItemKind::single_screen, {.screen = unit_data." +
-               member_for("screen_", e.key) + "}},\n";
-      } else if (e.kind == EntryKind::nested) {
         out +=
-            "    {" + key + ", ItemKind::nested_section, {.section = &section_" + e.path + "}},\n";
+            key + "single_screen, {.screen = unit_data." + member_for("screen_", e.key) + "}},\n";
+      } else if (e.kind == EntryKind::nested) {
+        out += key + "nested_section, {.section = &section_" + e.path + "}},\n";
       }
     }
     out += "};\n";
   }
-  out += "\n}  // namespace\n\n";
-  table = 0;
+  out += "\n}  // namespace\n\n" + exported;
   for (const ManifestEntry& e : manifest->entries) {
-    if (e.kind == EntryKind::section) {
-      out += "extern const Section section_" + e.key + ";\n";
-      out += "constinit const Section section_" + e.key + "{unit_data.menu, items};\n";
-    } else if (e.kind == EntryKind::front_article) {
-      const Table& t = tables[table];
-      out += "extern const Article article_" + e.key + ";\n";
-      out += "constinit const Article article_" + e.key + "{unit_data." + t.member + ".pages, " +
-             std::to_string(t.page_members.size()) + "};\n";
-    } else if (e.kind == EntryKind::named) {
-      out += "extern const Screen " + e.key + ";\n";
-      out += "constinit const Screen " + e.key + " = unit_data." + member_for("screen_", e.key) +
-             ";\n";
-    }
-    if (e.kind == EntryKind::article || e.kind == EntryKind::front_article) ++table;
+    if (e.kind != EntryKind::section) continue;
+    out += "extern const Section section_" + e.key + ";\n";
+    out += "constinit const Section section_" + e.key + "{unit_data.menu, items};\n";
+  }
+  for (const Blob& b : named) {
+    out += "extern const char " + b.member + "[];\n";
+    out += "constinit const " + array_of(b) + " =\n    " + literal(b.bytes) + ";\n";
   }
   out += "\n}  // namespace wq::content\n";
 

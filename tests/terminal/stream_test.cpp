@@ -33,7 +33,7 @@ BinaryRun run_binary(const std::string& input, bool close_stdout_early = false) 
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execl(WIREQUILL_BINARY, WIREQUILL_BINARY, static_cast<char*>(nullptr));
+    execl(WIREQUILL_CONSOLE_CHECK, WIREQUILL_CONSOLE_CHECK, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);

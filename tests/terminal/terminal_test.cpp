@@ -64,8 +64,8 @@ class PtyRun {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (login_tty(slave_) != 0) _exit(126);
-      char* argv[] = {const_cast<char*>(WIREQUILL_BINARY), nullptr};
-      execve(WIREQUILL_BINARY, argv, envp.data());
+      char* argv[] = {const_cast<char*>(WIREQUILL_CONSOLE_CHECK), nullptr};
+      execve(WIREQUILL_CONSOLE_CHECK, argv, envp.data());
       _exit(127);
     }
     if (pid_ < 0) ADD_FAILURE() << "fork failed";

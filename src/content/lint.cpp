@@ -1,0 +1,683 @@
+#include "content/lint.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "console/console_state.hpp"
+#include "console/interpreter.hpp"
+
+namespace wq {
+namespace {
+
+constexpr unsigned char esc = 0x1b;
+constexpr std::string_view clear_sequence = "\x1b[2J";
+constexpr std::size_t longest_plain_line = 79;
+constexpr int plain_page_lines = 22;
+constexpr int plain_single_lines = 24;
+// Parameter values saturate here; anything this large is out of range anyway.
+constexpr long largest_parameter = 99999;
+
+// Bytes as a message can show them: ESC spelled out, other controls and
+// bytes past 126 as hex.
+std::string show(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == esc) {
+      out += "ESC";
+    } else if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// How an escape sequence starting at an ESC is cut, read the way the
+// interpreter reads it.
+enum class Shape {
+  lone,       // ESC not followed by "["
+  cut_off,    // the Screen ends inside it
+  cut_short,  // a control byte or glyph ends it before its final byte
+  marked,     // it holds a private marker or intermediate byte
+  whole,      // "ESC[" digits and ";" then a final byte
+};
+
+struct Escape {
+  Shape shape = Shape::lone;
+  std::size_t length = 1;  // bytes the sequence takes, the ESC included
+  std::string_view parameters;
+  char final_byte = 0;
+};
+
+Escape read_escape(std::string_view bytes, std::size_t at) {
+  Escape e;
+  if (at + 1 >= bytes.size()) {
+    e.shape = Shape::cut_off;
+    return e;
+  }
+  if (bytes[at + 1] != '[') return e;
+  std::size_t j = at + 2;
+  while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) ++j;
+  e.parameters = bytes.substr(at + 2, j - at - 2);
+  bool marked = false;
+  for (; j < bytes.size(); ++j) {
+    const auto b = static_cast<unsigned char>(bytes[j]);
+    if (b >= 0x40 && b <= 0x7e) {
+      e.shape = marked ? Shape::marked : Shape::whole;
+      e.final_byte = static_cast<char>(b);
+      e.length = j + 1 - at;
+      return e;
+    }
+    if (b < 0x20 || b > 0x3f) {
+      e.shape = Shape::cut_short;
+      e.length = j - at;
+      return e;
+    }
+    marked = true;
+  }
+  e.shape = Shape::cut_off;
+  e.length = bytes.size() - at;
+  return e;
+}
+
+struct Parameter {
+  bool given = false;
+  long value = 0;
+};
+
+// "5;79" gives two parameters, ";5" an empty one and 5, "" one empty one.
+std::vector<Parameter> split_parameters(std::string_view text) {
+  std::vector<Parameter> out(1);
+  for (const char c : text) {
+    if (c == ';') {
+      out.emplace_back();
+      continue;
+    }
+    Parameter& p = out.back();
+    p.given = true;
+    p.value = std::min(largest_parameter, p.value * 10 + (c - '0'));
+  }
+  return out;
+}
+
+bool allowed_colour(long v) {
+  return v == 0 || v == 1 || v == 5 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47);
+}
+
+// What a piece of a Screen is, as far as the opening clears care.
+enum class Effect { clear, colour, glyph, other };
+
+class ScreenLinter {
+ public:
+  ScreenLinter(std::string_view bytes, ScreenRole role, std::vector<LintFault>& faults)
+      : bytes_(bytes), role_(role), plain_(role != ScreenRole::designed), faults_(faults) {}
+
+  void run() {
+    const std::size_t first_fault = faults_.size();
+    if (!bytes_.starts_with(clear_sequence)) fault(0, "does not begin with ESC[2J");
+    std::size_t at = 0;
+    while (at < bytes_.size()) {
+      const auto b = static_cast<unsigned char>(bytes_[at]);
+      std::size_t length = 1;
+      Effect effect;
+      if (b == esc) {
+        const Escape e = read_escape(bytes_, at);
+        length = e.length;
+        effect = check_escape(at, e);
+      } else {
+        effect = check_byte(at, b);
+      }
+      if (!plain_) note_for_clears(at, effect);
+      // Checked against the state before it, then shown as the reader would.
+      interpret_stream(state_, bytes_.substr(at, length));
+      at += length;
+    }
+    if (plain_) check_plain_lines();
+    std::stable_sort(faults_.begin() + static_cast<std::ptrdiff_t>(first_fault), faults_.end(),
+                     [](const LintFault& a, const LintFault& b) { return a.offset < b.offset; });
+  }
+
+ private:
+  void fault(std::size_t at, std::string message) { faults_.push_back({at, std::move(message)}); }
+
+  Effect check_escape(std::size_t at, const Escape& e) {
+    const std::string name = show(bytes_.substr(at, e.length));
+    if (plain_) {
+      if (at == 0 && e.length == clear_sequence.size() && bytes_.starts_with(clear_sequence)) {
+        return Effect::clear;
+      }
+      fault(at, "escape sequence " + name + " in a plain Screen");
+      return Effect::other;
+    }
+    switch (e.shape) {
+      case Shape::lone:
+        fault(at, "ESC not followed by [");
+        return Effect::other;
+      case Shape::cut_off:
+        fault(at, "escape sequence " + name + " cut off at the end");
+        return Effect::other;
+      case Shape::cut_short:
+        fault(at, "escape sequence " + name + " cut short by byte " +
+                      show(bytes_.substr(at + e.length, 1)));
+        return Effect::other;
+      case Shape::marked:
+        fault(at, "escape sequence " + name + " has a private marker or intermediate byte");
+        return Effect::other;
+      case Shape::whole:
+        break;
+    }
+    const std::vector<Parameter> p = split_parameters(e.parameters);
+    switch (e.final_byte) {
+      case 'H':
+        check_position(at, name, p);
+        return Effect::other;
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
+        check_move(at, name, e.final_byte, p);
+        return Effect::other;
+      case 'J':
+        if (e.parameters == "2") return Effect::clear;
+        fault(at, name + ": the only erase allowed is ESC[2J");
+        return Effect::other;
+      case 'm':
+        return check_colours(at, name, p) ? Effect::colour : Effect::other;
+      case 's':
+      case 'u':
+        if (!e.parameters.empty()) fault(at, name + " takes no parameters");
+        if (e.final_byte == 's') {
+          saved_ = true;
+        } else if (!saved_) {
+          fault(at, "cursor restore " + name + " with no ESC[s before it");
+        }
+        return Effect::other;
+      default:
+        fault(at, "unsupported escape sequence " + name);
+        return Effect::other;
+    }
+  }
+
+  void check_position(std::size_t at, const std::string& name, const std::vector<Parameter>& p) {
+    if (p.size() > 2) {
+      fault(at, name + " has more than 2 parameters");
+      return;
+    }
+    if (p[0].given && (p[0].value < 1 || p[0].value > screen_lines)) {
+      fault(at, name + ": line " + std::to_string(p[0].value) + " out of range (1-25)");
+    }
+    if (p.size() == 2 && p[1].given && (p[1].value < 1 || p[1].value > screen_columns)) {
+      fault(at, name + ": column " + std::to_string(p[1].value) + " out of range (1-80)");
+    }
+  }
+
+  void check_move(std::size_t at, const std::string& name, char direction,
+                  const std::vector<Parameter>& p) {
+    if (p.size() > 1) {
+      fault(at, name + " has more than 1 parameter");
+      return;
+    }
+    const long n = p[0].given ? p[0].value : 1;
+    if (n < 1) {
+      fault(at, name + ": count 0 out of range");
+      return;
+    }
+    if (direction == 'C' && n > screen_columns - 1) {
+      fault(at, name + ": count " + std::to_string(n) + " out of range (at most 79)");
+      return;
+    }
+    const std::string count = std::to_string(n);
+    const std::string line = std::to_string(state_.line);
+    const std::string column = std::to_string(state_.column);
+    if (direction == 'A' && state_.line - n < 1) {
+      fault(at, "cursor up " + count + " from line " + line + " runs past the top");
+    } else if (direction == 'B' && state_.line + n > screen_lines) {
+      fault(at, "cursor down " + count + " from line " + line + " runs past the bottom");
+    } else if (direction == 'C' && state_.column + n > screen_columns) {
+      fault(at, "cursor right " + count + " from column " + column + " runs past the right edge");
+    }
+    // Cursor left stops at column 1 by design: "ESC[255D" is how art goes home.
+  }
+
+  bool check_colours(std::size_t at, const std::string& name, const std::vector<Parameter>& p) {
+    if (p.size() > 4) {
+      fault(at, name + " has more than 4 parameters");
+      return false;
+    }
+    bool good = true;
+    for (const Parameter& q : p) {
+      if (q.given && !allowed_colour(q.value)) {
+        fault(at, name + ": colour parameter " + std::to_string(q.value) + " not allowed");
+        good = false;
+      }
+    }
+    return good;
+  }
+
+  Effect check_byte(std::size_t at, unsigned char b) {
+    switch (b) {
+      case 0x00:
+        fault(at, "NUL byte (the Screen would end here)");
+        break;
+      case '\r':
+        fault(at, "CR byte (lines end with LF alone)");
+        break;
+      case 0x08:
+        fault(at, "BS byte");
+        break;
+      case '\t':
+        fault(at, "TAB byte (use spaces)");
+        break;
+      case 0x07:
+        fault(at, "BEL byte");
+        break;
+      default:
+        if (plain_ && b < 0x20 && b != '\n') {
+          fault(at, "control byte " + show(bytes_.substr(at, 1)) + " in a plain Screen");
+        }
+        break;
+    }
+    if (b == '\n' || b == '\r') return Effect::other;
+    // The console wraps after column 80, so the last cell scrolls the screen.
+    if (state_.line == screen_lines && state_.column == screen_columns) {
+      fault(at, "character written at line 25 column 80 scrolls the screen");
+    }
+    return Effect::glyph;
+  }
+
+  // A Screen clears once at its start, or twice with only colours or a
+  // single glyph between the two clears; no clear after that.
+  void note_for_clears(std::size_t at, Effect effect) {
+    if (effect == Effect::clear) {
+      if (at == 0) {
+        lead_open_ = true;
+      } else if (lead_open_) {
+        lead_open_ = false;
+      } else {
+        fault(at, "clear screen ESC[2J after the start of the Screen");
+      }
+      return;
+    }
+    if (!lead_open_) return;
+    if (effect == Effect::colour) {
+      ++lead_colours_;
+    } else if (effect == Effect::glyph) {
+      ++lead_glyphs_;
+    } else {
+      lead_open_ = false;
+    }
+    if (lead_glyphs_ > 1 || (lead_glyphs_ == 1 && lead_colours_ > 0)) lead_open_ = false;
+  }
+
+  // After the clear, a plain Screen is text lines each ended by LF.
+  void check_plain_lines() {
+    const int most = role_ == ScreenRole::plain_page ? plain_page_lines : plain_single_lines;
+    std::size_t pos = bytes_.starts_with(clear_sequence) ? clear_sequence.size() : 0;
+    int line = 0;
+    std::size_t first_extra = 0;
+    while (pos < bytes_.size()) {
+      ++line;
+      if (line == most + 1) first_extra = pos;
+      const std::size_t lf = bytes_.find('\n', pos);
+      const std::size_t end = lf == std::string_view::npos ? bytes_.size() : lf;
+      const std::size_t length = end - pos;
+      const std::string number = std::to_string(line);
+      if (length > longest_plain_line) {
+        fault(pos,
+              "line " + number + " has " + std::to_string(length) + " characters (at most 79)");
+      }
+      if (lf == std::string_view::npos) fault(pos, "line " + number + " is not ended by LF");
+      pos = end + 1;
+    }
+    if (line > most) {
+      fault(first_extra, std::to_string(line) + " lines (at most " + std::to_string(most) +
+                             (role_ == ScreenRole::plain_page ? " on a page)" : " on a Screen)"));
+    }
+  }
+
+  std::string_view bytes_;
+  ScreenRole role_;
+  bool plain_;
+  std::vector<LintFault>& faults_;
+  ConsoleState state_{};
+  bool saved_ = false;
+  bool lead_open_ = false;  // a second clear may still come
+  int lead_colours_ = 0;
+  int lead_glyphs_ = 0;
+};
+
+// --- the catalogue --------------------------------------------------------
+
+struct SectionSlot {
+  const char* unit;
+  const Section* IssueCatalogue::*member;
+};
+constexpr SectionSlot section_slots[] = {
+    {"editors_corner", &IssueCatalogue::editors_corner},
+    {"views_and_news", &IssueCatalogue::views_and_news},
+    {"fillers", &IssueCatalogue::fillers},
+    {"recipes", &IssueCatalogue::recipes},
+    {"some_reviews", &IssueCatalogue::some_reviews},
+    {"bbs_ads", &IssueCatalogue::bbs_ads},
+    {"humor_and_fun", &IssueCatalogue::humor_and_fun},
+    {"roundabout", &IssueCatalogue::roundabout},
+    {"writers_block", &IssueCatalogue::writers_block},
+};
+
+struct ShellSlot {
+  const char* name;
+  Screen IssueCatalogue::*member;
+};
+constexpr ShellSlot shell_slots[] = {
+    {"title_screen_1", &IssueCatalogue::title_screen_1},
+    {"title_screen_2", &IssueCatalogue::title_screen_2},
+    {"page_one_screen", &IssueCatalogue::page_one_screen},
+    {"closing_screen_1", &IssueCatalogue::closing_screen_1},
+    {"closing_screen_2", &IssueCatalogue::closing_screen_2},
+    {"goodbye_screen", &IssueCatalogue::goodbye_screen},
+};
+
+struct FrontSlot {
+  const char* unit;
+  const Article* IssueCatalogue::*member;
+};
+constexpr FrontSlot front_slots[] = {
+    {"announcements", &IssueCatalogue::announcements},
+    {"linkstall_news", &IssueCatalogue::linkstall_news},
+};
+
+std::string kind_name(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::paged_article:
+      return "paged article";
+    case ItemKind::single_screen:
+      return "single screen";
+    case ItemKind::nested_section:
+      return "nested section";
+  }
+  return "unknown kind " + std::to_string(static_cast<int>(kind));
+}
+
+// Walks the catalogue from its roots along the layout, gathering every Screen
+// once; with a fault list it also lints what it meets.
+class CatalogueWalk {
+ public:
+  CatalogueWalk(const IssueCatalogue& catalogue, std::vector<CatalogueFault>* faults)
+      : catalogue_(catalogue), faults_(faults) {}
+
+  void run() {
+    for (const ShellSlot& slot : shell_slots) {
+      int bytes = 0;
+      for (const ExpectedScreen& e : expected_shell_screens) {
+        if (std::string_view(e.name) == slot.name) bytes = e.bytes;
+      }
+      const Screen s = catalogue_.*slot.member;
+      screen(s, std::string("shell ") + slot.name, ScreenRole::designed, bytes);
+      if (s) ++shell_screens_;
+    }
+    for (const ExpectedFrontArticle& e : expected_front_articles) {
+      const std::string place = std::string("front ") + e.key;
+      const FrontSlot* slot = find_slot(front_slots, e.unit);
+      if (!slot) {
+        fault(place, whole_screen, "no catalogue entry for unit " + std::string(e.unit));
+        continue;
+      }
+      article(catalogue_.*slot->member, place, ScreenRole::designed,
+              static_cast<int>(e.page_bytes.size()), e.page_bytes);
+    }
+    for (const ExpectedSection& e : expected_sections) {
+      const SectionSlot* slot = find_slot(section_slots, e.unit);
+      if (!slot) {
+        fault(label_of(e), whole_screen, "no catalogue entry for unit " + std::string(e.unit));
+        continue;
+      }
+      section(e, catalogue_.*slot->member);
+    }
+    if (faults_) check_totals();
+  }
+
+  const std::set<Screen>& screens() const { return screens_; }
+
+ private:
+  template <typename Slot, std::size_t n>
+  static const Slot* find_slot(const Slot (&slots)[n], std::string_view unit) {
+    for (const Slot& s : slots) {
+      if (unit == s.unit) return &s;
+    }
+    return nullptr;
+  }
+
+  static std::string label_of(const ExpectedSection& e) {
+    return e.key ? std::string("section ") + e.key : std::string("recipes section");
+  }
+
+  void fault(const std::string& place, std::size_t offset, std::string message) {
+    if (faults_) faults_->push_back({place, offset, std::move(message)});
+  }
+
+  void add_faults(const std::string& place, const std::vector<LintFault>& found) {
+    for (const LintFault& f : found) fault(place, f.offset, f.message);
+  }
+
+  void screen(Screen s, const std::string& place, ScreenRole role, int bytes) {
+    if (!s) {
+      fault(place, whole_screen, "missing Screen");
+      return;
+    }
+    screens_.insert(s);
+    if (!faults_) return;
+    const std::string_view text(s);
+    std::vector<LintFault> found;
+    lint_screen(text, role, found);
+    if (bytes != 0) lint_size(text, bytes, found);
+    add_faults(place, found);
+  }
+
+  void article(const Article* a, const std::string& place, ScreenRole role, int expected_pages,
+               std::span<const int> exact_bytes) {
+    if (!a) {
+      fault(place, whole_screen, "missing article");
+      return;
+    }
+    if (articles_.insert(a).second) pages_ += std::max<int>(0, a->page_count);
+    if (a->page_count < 1) {
+      fault(place, whole_screen,
+            "page_count " + std::to_string(a->page_count) + " (at least 1 page)");
+    } else if (a->page_count != expected_pages) {
+      fault(place, whole_screen,
+            std::to_string(a->page_count) + " pages, expected " + std::to_string(expected_pages));
+    }
+    if (a->page_count > 0 && !a->pages) {
+      fault(place, whole_screen, "no page table");
+      return;
+    }
+    // Never past the count the layout gives: a wrong page_count is no
+    // promise that the table holds that many pages.
+    const int walked = std::min<int>(a->page_count, expected_pages);
+    for (int i = 0; i < walked; ++i) {
+      const int bytes = static_cast<std::size_t>(i) < exact_bytes.size() ? exact_bytes[i] : 0;
+      screen(a->pages[i], place + " page " + std::to_string(i + 1), role, bytes);
+    }
+  }
+
+  void section(const ExpectedSection& e, const Section* s) {
+    const std::string label = label_of(e);
+    if (!s) {
+      fault(label, whole_screen, "missing section");
+      return;
+    }
+    if (!sections_.insert(s).second) {
+      fault(label, whole_screen, "is the same Section as another section");
+      return;
+    }
+    screen(s->menu, label + " menu", ScreenRole::designed, e.menu_bytes);
+    if (s->menu) {
+      menus_.insert(s->menu);
+      if (faults_) {
+        std::vector<LintFault> found;
+        lint_menu(s->menu, e.items, found);
+        add_faults(label + " menu", found);
+      }
+    }
+    const std::span<const SectionItem> items = s->items;
+    if (!items.empty() && !items.data()) {
+      fault(label, whole_screen, "no item table");
+      return;
+    }
+    if (items.size() != e.items.size()) {
+      fault(label, whole_screen,
+            std::to_string(items.size()) + " items, expected " + std::to_string(e.items.size()));
+    }
+    std::set<char> keys;
+    for (const SectionItem& item : items) {
+      const std::string key = show(std::string_view(&item.key, 1));
+      const std::string place = label + " item " + key;
+      if (item.key < 'A' || item.key > 'Z') {
+        fault(place, whole_screen, "key " + key + " is not an upper-case letter");
+      } else if (item.key == 'I' || item.key == 'Q' || item.key == 'R') {
+        fault(place, whole_screen, "key " + key + " is taken (I and Q quit, R returns)");
+      }
+      if (!keys.insert(item.key).second) fault(place, whole_screen, "key " + key + " used twice");
+    }
+    for (std::size_t i = 0; i < std::min(items.size(), e.items.size()); ++i) {
+      item(e, e.items[i], items[i], label);
+    }
+  }
+
+  void item(const ExpectedSection& e, const ExpectedItem& want, const SectionItem& got,
+            const std::string& label) {
+    const std::string place = label + " item " + want.key;
+    if (got.key != want.key) {
+      fault(place, whole_screen,
+            "has key " + show(std::string_view(&got.key, 1)) + ", expected " + want.key);
+    }
+    if (got.kind != want.kind) {
+      fault(place, whole_screen,
+            "is a " + kind_name(got.kind) + ", expected a " + kind_name(want.kind));
+      return;
+    }
+    switch (want.kind) {
+      case ItemKind::paged_article: {
+        const std::span<const int> exact =
+            want.bytes != 0 ? std::span<const int>(&want.bytes, 1) : std::span<const int>();
+        article(got.target.article, place, page_role(e), want.pages, exact);
+        break;
+      }
+      case ItemKind::single_screen:
+        if (got.target.screen) singles_.insert(got.target.screen);
+        screen(got.target.screen, place, single_screen_role(e), want.bytes);
+        break;
+      case ItemKind::nested_section:
+        // The only nested section is the recipes menu, walked from its root.
+        if (!got.target.section || got.target.section != catalogue_.recipes) {
+          fault(place, whole_screen, "does not open the recipes section");
+        }
+        break;
+    }
+  }
+
+  void check_total(const char* what, std::size_t found, int expected) {
+    if (found != static_cast<std::size_t>(expected)) {
+      fault("issue", whole_screen,
+            std::to_string(found) + " " + what + ", expected " + std::to_string(expected));
+    }
+  }
+
+  void check_totals() {
+    check_total("articles", articles_.size(), expected_articles);
+    check_total("pages", static_cast<std::size_t>(pages_), expected_pages);
+    check_total("single Screens", singles_.size(), expected_single_screens);
+    check_total("menus", menus_.size(), expected_menus);
+    check_total("shell Screens", static_cast<std::size_t>(shell_screens_),
+                static_cast<int>(expected_shell_screens.size()));
+    check_total("Screens", screens_.size(), expected_screens);
+  }
+
+  const IssueCatalogue& catalogue_;
+  std::vector<CatalogueFault>* faults_;
+  std::set<Screen> screens_;
+  std::set<Screen> singles_;
+  std::set<Screen> menus_;
+  std::set<const Article*> articles_;
+  std::set<const Section*> sections_;
+  int pages_ = 0;
+  int shell_screens_ = 0;
+};
+
+}  // namespace
+
+void lint_screen(std::string_view bytes, ScreenRole role, std::vector<LintFault>& faults) {
+  ScreenLinter(bytes, role, faults).run();
+}
+
+void lint_size(std::string_view bytes, int expected_bytes, std::vector<LintFault>& faults) {
+  if (bytes.size() != static_cast<std::size_t>(expected_bytes)) {
+    faults.push_back({whole_screen, std::to_string(bytes.size()) + " bytes, expected " +
+                                        std::to_string(expected_bytes)});
+  }
+}
+
+void lint_menu(std::string_view menu, std::span<const ExpectedItem> items,
+               std::vector<LintFault>& faults) {
+  // Searched on the screen as shown, so a key letter in its own colour
+  // ("[" ESC[1m "A" ESC[0m "]") still reads as "[A]".
+  ConsoleState state;
+  interpret_stream(state, menu);
+  std::string shown;
+  for (const auto& row : state.cells) {
+    for (const Cell& cell : row) shown += static_cast<char>(cell.ch);
+    shown += '\n';
+  }
+  auto shows = [&](char key) { return shown.find(std::string{'[', key, ']'}) != shown.npos; };
+  for (const ExpectedItem& item : items) {
+    const std::string tag = std::string{'[', item.key, ']'};
+    if (item.hidden && shows(item.key)) {
+      faults.push_back({whole_screen, "menu shows " + tag + " for a hidden item"});
+    } else if (!item.hidden && !shows(item.key)) {
+      faults.push_back({whole_screen, "menu shows no " + tag + " line"});
+    }
+  }
+  if (!shows('R')) faults.push_back({whole_screen, "menu shows no [R] line"});
+}
+
+ScreenRole page_role(const ExpectedSection&) {
+  return ScreenRole::plain_page;
+}
+
+ScreenRole single_screen_role(const ExpectedSection& section) {
+  return std::string_view(section.unit) == recipes_unit ? ScreenRole::plain_single
+                                                        : ScreenRole::designed;
+}
+
+const ExpectedSection* expected_section(std::string_view unit) {
+  for (const ExpectedSection& e : expected_sections) {
+    if (unit == e.unit) return &e;
+  }
+  return nullptr;
+}
+
+const ExpectedFrontArticle* expected_front_article(std::string_view unit) {
+  for (const ExpectedFrontArticle& e : expected_front_articles) {
+    if (unit == e.unit) return &e;
+  }
+  return nullptr;
+}
+
+void lint_catalogue(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults) {
+  CatalogueWalk(catalogue, &faults).run();
+}
+
+std::size_t catalogue_total_bytes(const IssueCatalogue& catalogue) {
+  CatalogueWalk walk(catalogue, nullptr);
+  walk.run();
+  std::size_t total = 0;
+  for (const Screen s : walk.screens()) total += std::string_view(s).size();
+  return total;
+}
+
+}  // namespace wq

@@ -1,0 +1,69 @@
+// The content linter: holds each Screen to the escape subset and the screen
+// edges the reader relies on, each menu to its item list, and the whole
+// catalogue to the issue's layout (issue_layout.hpp). Used by wirequill-lint
+// on the source files and by the tests on the embedded catalogue.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/issue_layout.hpp"
+#include "content/types.hpp"
+
+namespace wq {
+
+// What a Screen is for, which decides how free its bytes may be:
+//   designed      ANSI art: any escape of the subset
+//   plain_page    a page of a section article: one clear, then at most 22
+//                 text lines (the viewer's frame takes the rest)
+//   plain_single  a plain single Screen: one clear, then at most 24 lines
+enum class ScreenRole { designed, plain_page, plain_single };
+
+// The offset of a fault about a Screen as a whole (its size, a missing menu
+// line) rather than about one byte of it.
+inline constexpr std::size_t whole_screen = static_cast<std::size_t>(-1);
+
+struct LintFault {
+  std::size_t offset;  // of the offending byte or of the ESC that starts its sequence
+  std::string message;
+};
+
+// Appends the faults of one Screen's bytes, in offset order.
+void lint_screen(std::string_view bytes, ScreenRole role, std::vector<LintFault>& faults);
+
+// Appends a whole-Screen fault when bytes.size() is not expected_bytes.
+void lint_size(std::string_view bytes, int expected_bytes, std::vector<LintFault>& faults);
+
+// Appends the faults of a section menu against its items: the shown screen
+// (the bytes as the console leaves it) must show "[K]" for every listed item
+// K, no "[K]" for a hidden one, and an "[R]" line.
+void lint_menu(std::string_view menu, std::span<const ExpectedItem> items,
+               std::vector<LintFault>& faults);
+
+// The role a Screen of a unit gets from where it sits: pages of section
+// articles and the recipes' single Screens are plain, all else is designed.
+inline constexpr const char* recipes_unit = "recipes";
+ScreenRole page_role(const ExpectedSection& section);
+ScreenRole single_screen_role(const ExpectedSection& section);
+
+// The layout entries by unit folder name; nullptr when the unit has none.
+const ExpectedSection* expected_section(std::string_view unit);
+const ExpectedFrontArticle* expected_front_article(std::string_view unit);
+
+struct CatalogueFault {
+  std::string place;   // e.g. "section S item D page 1", "shell title_screen_1", "issue"
+  std::size_t offset;  // within that Screen, or whole_screen
+  std::string message;
+};
+
+// Appends every way the catalogue departs from the layout, and the faults of
+// every Screen in it.
+void lint_catalogue(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults);
+
+// The size of all the catalogue's Screens, each counted once.
+std::size_t catalogue_total_bytes(const IssueCatalogue& catalogue);
+
+}  // namespace wq

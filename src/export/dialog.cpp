@@ -1,0 +1,103 @@
+#include "export/dialog.hpp"
+
+#include "console/console.hpp"
+#include "console/cp437.hpp"
+#include "export/exporter.hpp"
+
+namespace wq {
+namespace {
+
+constexpr std::size_t longest_name = 59;
+constexpr int inner_left = 13, inner_top = 6, inner_right = 54, inner_bottom = 14;
+
+std::string file_name;
+int saving_row = inner_top;  // the row of the "Saving" message
+
+// A name holding a control byte (such as the CR that Enter on an empty name
+// adds) cannot be opened, as on a DOS file system.
+bool openable(const std::string& name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 32) return false;
+  }
+  return !name.empty();
+}
+
+}  // namespace
+
+void draw_dialog_frame() {
+  set_window(12, 5, 55, 15);
+  set_text_background(4);
+  clear_window();
+  set_window(inner_left, inner_top, inner_right, inner_bottom);
+  set_text_color(0);
+  set_text_background(7);
+  clear_window();
+}
+
+const std::string& typed_file_name() {
+  return file_name;
+}
+
+std::string file_system_name(const std::string& typed) {
+  std::string out;
+  for (const char c : typed) out += cp437_utf8(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+int ask_save_file() {
+  file_name.clear();
+  draw_dialog_frame();
+  window_write("\n\r\n\r       Save this article as :");
+  window_write("\n\r       ( ESC to abort )");
+  window_write("\n\r\n\r       ");
+  for (;;) {
+    const int key = read_key_echo();
+    if (key == 27) return 1;
+    if (!file_name.empty()) {
+      if (key == 8) {
+        file_name.pop_back();
+        window_write(" \b");
+        continue;
+      }
+      if (key == 13) {
+        window_write("\r");
+        break;
+      }
+    }
+    if (key == 8 || key == 0) continue;
+    // Past the longest name the echo goes on but nothing more is kept.
+    if (file_name.size() < longest_name) file_name += static_cast<char>(key);
+  }
+  if (!openable(file_name) || !open_export_file(file_system_name(file_name))) {
+    window_format("\n\r  Sorry, Wirequill Magazine\n\r  cannot open %s", file_name.c_str());
+    read_key();
+    return 1;
+  }
+  set_text_color(0x84);
+  window_write("\n\r\n\r    >>>>>Saving this article<<<<<");
+  saving_row = console_state().line;
+  set_window(1, 1, 80, 25);
+  export_write(export_banner, sizeof export_banner - 1);
+  return 0;
+}
+
+void show_save_failure() {
+  // Below the "Saving" message, in the dialog's black on light grey.
+  set_window(inner_left, inner_top, inner_right, inner_bottom);
+  set_text_color(0);
+  set_text_background(7);
+  window_write(std::string(static_cast<std::size_t>(saving_row - inner_top), '\n'));
+  window_format("\n\r  Sorry, Wirequill Magazine\n\r  could not save %s", file_name.c_str());
+  read_key();
+  set_window(1, 1, 80, 25);
+}
+
+void show_no_save_notice() {
+  draw_dialog_frame();
+  window_write(
+      "\n\r\n\r   Sorry.\n\r   Announcement and\n\r   Linkstall Information cannot\n\r   be saved "
+      "to a file.\n\r\n\r   Hit any key to continue. . .");
+  read_key();
+}
+
+}  // namespace wq

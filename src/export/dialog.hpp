@@ -1,0 +1,31 @@
+// The boxes F2 shows over an article page: the save dialog, which asks for
+// a file name and opens the export file, and the notice that the front-page
+// articles cannot be saved. Both share one frame, drawn through text windows.
+#pragma once
+
+#include <string>
+
+namespace wq {
+
+// A light grey box with a red border over columns 12-55, rows 5-15; leaves
+// the inner window (columns 13-54, rows 6-14) current in black on light grey.
+void draw_dialog_frame();
+
+// Asks for a file name and opens the export file with its banner written:
+// 0 when it is ready for the pages, 1 on ESC or when it cannot be opened.
+int ask_save_file();
+
+// After a save whose writes or close failed: says so in the dialog's box
+// and waits for one key.
+void show_save_failure();
+
+// The notice that the article cannot be saved; waits for one key.
+void show_no_save_notice();
+
+// The name the dialog last read, as typed (code page 437 bytes).
+const std::string& typed_file_name();
+
+// The name as the file system gets it: code page 437 converted to UTF-8.
+std::string file_system_name(const std::string& typed);
+
+}  // namespace wq

@@ -1,0 +1,27 @@
+// The plain-text export of an article: a DOS text file of a fixed banner and
+// every page with its escape sequences removed.
+#pragma once
+
+#include <string>
+
+namespace wq {
+
+// 70 bytes: LF, seven spaces, a box edge, the rights notice, LF LF.
+extern const char export_banner[71];
+
+// Creates or empties the file under name (bytes as the file system gets
+// them) for writing in DOS text mode; false when it cannot be opened.
+bool open_export_file(const std::string& name);
+
+// Writes bytes in text mode: a CR goes before every LF.
+void export_write(const char* bytes, std::size_t n);
+
+// Writes one page Screen: escape sequences dropped whole, a CR before each
+// LF and after every 80 bytes without one, through the text mode.
+void export_page(const char* text);
+
+// Closes the export file. False when any write or the close itself failed,
+// so the save did not reach the file whole.
+bool close_export_file();
+
+}  // namespace wq

@@ -1,0 +1,47 @@
+#include "navigation/article_viewer.hpp"
+
+#include "console/console.hpp"
+#include "export/dialog.hpp"
+#include "export/exporter.hpp"
+#include "navigation/page_navigator.hpp"
+
+namespace wq {
+
+void view_article(const Article& article) {
+  write_text("\x1b[2J");
+  std::int16_t page = 0;
+  write_screen(article.pages[page]);
+  for (;;) {
+    const std::int16_t r = navigate_page(page, article.page_count);
+    if (r == leave_article || r == article.page_count) return;
+    if (r == save_article) {
+      if (ask_save_file() == 1) return;
+      for (std::int16_t i = 0; i < article.page_count; ++i) export_page(article.pages[i]);
+      // A write or the close that failed is told in the dialog's box; the
+      // reader goes on at page 0 either way.
+      if (!close_export_file()) show_save_failure();
+      page = 0;
+    } else {
+      page = r;
+    }
+    write_screen(article.pages[page]);
+  }
+}
+
+void view_notice_article(const Article& article) {
+  std::int16_t page = 0;
+  write_screen(article.pages[page]);
+  for (;;) {
+    const std::int16_t r = navigate_page(page, article.page_count);
+    if (r == leave_article || r == article.page_count) return;
+    if (r == save_article) {
+      show_no_save_notice();
+      page = 0;
+    } else {
+      page = r;
+    }
+    write_screen(article.pages[page]);
+  }
+}
+
+}  // namespace wq

@@ -1,0 +1,27 @@
+// Key input of the reader: the brief-mode flag, discarding type-ahead, and
+// the reader of an extended key's second code, which opens the help pop-up.
+#pragma once
+
+#include <cstdint>
+
+namespace wq {
+
+// 1 when the reader was started with "/0": no title screens, a short
+// closing, and every extended key reads as a space.
+extern int brief_mode;
+
+// Which help text F1 shows: the front page's or the menus' and articles'.
+enum HelpKind : int { front_page_help = 1, article_help = 2 };
+
+// Reads and discards key codes while one is waiting; never waits.
+void flush_typeahead();
+
+// An awaited key: type-ahead discarded, then one key read.
+int await_key();
+
+// Called right after a read gave 0: reads the scan code and reduces it to
+// what the callers act on: 59 (after showing the help pop-up for kind), 60,
+// 71, 73, 79, 81, else 0; 32 for every key in brief mode.
+int read_extended_key(int kind);
+
+}  // namespace wq

@@ -1,0 +1,13 @@
+// The section menus: one loop, driven by a Section's item table, serves all
+// nine menus of the issue.
+#pragma once
+
+#include "content/types.hpp"
+
+namespace wq {
+
+// Shows the menu and handles keys until ESC, R or r; I and Q end the run
+// from inside.
+void run_section(const Section& section);
+
+}  // namespace wq

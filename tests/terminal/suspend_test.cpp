@@ -1,0 +1,302 @@
+// Ctrl-Z and fg under a real shell with job control, in a tmux pane: a
+// plain pseudo-terminal cannot show this, since the kernel does not stop a
+// process group without a parent shell (an orphaned one). The console check
+// program must give the terminal back when it stops and take it again,
+// repainted, when it resumes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace wq {
+namespace {
+
+#ifdef WIREQUILL_CONSOLE_CHECK
+constexpr const char* check_binary = WIREQUILL_CONSOLE_CHECK;
+#else
+constexpr const char* check_binary = WIREQUILL_BINARY;
+#endif
+
+constexpr std::string_view title = "Wirequill console check";
+constexpr std::string_view key_prompt = "Press any key to end.";
+constexpr std::string_view shell_prompt = "wq-shell$ ";
+
+using Lines = std::vector<std::string>;
+
+// Quotes a word for the shell.
+std::string shell_word(std::string_view word) {
+  std::string q = "'";
+  for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct CommandResult {
+  int status = -1;  // exit status, -1 when it did not run or exit
+  std::string out;
+};
+
+// Runs a command (looked up on PATH) and collects its stdout. tmux keeps its
+// socket under tmux_dir and must not take the test's own tmux (if any) for
+// the one to talk to.
+CommandResult run_command(const std::vector<std::string>& args, const std::string& tmux_dir) {
+  CommandResult result;
+  int out[2];
+  if (pipe(out) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(out[1], 1);
+    dup2(null_fd, 2);
+    close(out[0]);
+    close(out[1]);
+    close(null_fd);
+    if (!tmux_dir.empty()) setenv("TMUX_TMPDIR", tmux_dir.c_str(), 1);
+    unsetenv("TMUX");
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return result;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// A fresh temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "wq-suspend-XXXXXX").string();
+    if (mkdtemp(name.data())) path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A tmux server of its own running one interactive shell in a 100x30 pane;
+// the server is killed however the test ends.
+class TmuxShell {
+ public:
+  TmuxShell(const TempDir& dir, const std::string& shell_command)
+      : dir_(dir.path().string()),
+        socket_("wq-suspend-" + std::to_string(getpid()) + "-" + std::to_string(++runs)) {
+    const char* path = std::getenv("PATH");
+    const std::string shell =
+        "env -i PATH=" + shell_word(path ? path : "/usr/bin:/bin") + " HOME=" + shell_word(dir_) +
+        " TERM=screen LANG=C.UTF-8 HISTFILE= PS1=" + shell_word(shell_prompt) + " " + shell_command;
+    started_ = tmux({"new-session", "-d", "-s", "wq", "-x", "100", "-y", "30", shell}).status == 0;
+  }
+  ~TmuxShell() { tmux({"kill-server"}); }
+  TmuxShell(const TmuxShell&) = delete;
+  TmuxShell& operator=(const TmuxShell&) = delete;
+
+  bool started() const { return started_; }
+
+  CommandResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run_command(args, dir_);
+  }
+
+  // Types a line into the pane and presses Enter.
+  void type_line(const std::string& text) {
+    tmux({"send-keys", "-t", "wq", "-l", text});
+    tmux({"send-keys", "-t", "wq", "Enter"});
+  }
+  void press(const std::string& key) { tmux({"send-keys", "-t", "wq", key}); }
+
+  // The visible lines of the pane, trailing blanks cut.
+  Lines screen() {
+    Lines lines;
+    std::istringstream in(tmux({"capture-pane", "-p", "-t", "wq"}).out);
+    for (std::string line; std::getline(in, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Polls the pane until done() holds for it; false after ten seconds, a
+  // limit only there to keep a broken run from hanging.
+  bool wait_for(const std::function<bool(const Lines&)>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      last_ = screen();
+      if (done(last_)) return true;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The pane as last seen, for failure messages.
+  std::string last_screen() const {
+    std::string s = "\n--- pane ---\n";
+    for (const std::string& line : last_) s += line + "\n";
+    return s + "------------";
+  }
+
+ private:
+  static inline int runs = 0;
+  std::string dir_;
+  std::string socket_;
+  bool started_ = false;
+  Lines last_;
+};
+
+bool has_line(const Lines& lines, std::string_view text) {
+  for (const std::string& line : lines) {
+    if (line == text) return true;
+  }
+  return false;
+}
+
+bool line_has(const Lines& lines, std::size_t index, std::string_view text) {
+  return index < lines.size() && lines[index].find(text) != std::string::npos;
+}
+
+// The program's screen: the title on line 1 and the key prompt on line 24.
+bool shows_program(const Lines& lines) {
+  return line_has(lines, 0, title) && line_has(lines, 23, key_prompt);
+}
+
+// The shell waits for a command: the last non-blank line ends in a prompt.
+bool shows_shell_prompt(const Lines& lines) {
+  const std::string_view bare = shell_prompt.substr(0, shell_prompt.size() - 1);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!it->empty()) return it->ends_with(bare);
+  }
+  return false;
+}
+
+// Whether the terminal settings printed by `stty -a` have a flag on.
+bool stty_has(const std::string& stty_all, const std::string& flag) {
+  std::set<std::string> words;
+  std::istringstream in(stty_all);
+  for (std::string w; in >> w;) words.insert(w.back() == ';' ? w.substr(0, w.size() - 1) : w);
+  return words.count(flag) > 0;
+}
+
+struct Shell {
+  const char* name;
+  const char* command;
+};
+
+void PrintTo(const Shell& shell, std::ostream* os) {
+  *os << shell.name;
+}
+
+// bash puts its own terminal mode back when a job stops, so only under dash
+// is the mode seen while stopped the one the program left.
+class Suspend : public testing::TestWithParam<Shell> {};
+
+INSTANTIATE_TEST_SUITE_P(Shells, Suspend,
+                         testing::Values(Shell{"bash", "bash --norc --noprofile"},
+                                         Shell{"dash", "dash -i"}),
+                         [](const testing::TestParamInfo<Shell>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  if (run_command({"tmux", "-V"}, "").status != 0) GTEST_SKIP() << "tmux is not installed";
+  if (run_command({GetParam().name, "-c", "exit 0"}, "").status != 0) {
+    GTEST_SKIP() << GetParam().name << " is not installed";
+  }
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
+  TmuxShell sh(dir, GetParam().command);
+  ASSERT_TRUE(sh.started()) << "tmux new-session failed";
+  ASSERT_TRUE(sh.wait_for(shows_shell_prompt)) << sh.last_screen();
+
+  // The shell's own terminal mode, before the program changes it. The
+  // markers are typed split so that only their output matches.
+  sh.type_line("stty -g > " + shell_word(dir.file("before")) + "; echo MARK\"\"1");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK1"); })) << sh.last_screen();
+  const std::string before = read_text(dir.file("before"));
+  ASSERT_FALSE(before.empty());
+
+  sh.type_line(shell_word(check_binary));
+  ASSERT_TRUE(sh.wait_for(shows_program)) << sh.last_screen();
+
+  // Ctrl-Z: the shell reports the job stopped, below the grid, and prompts
+  // again.
+  sh.press("C-z");
+  std::size_t stopped_line = 0;
+  ASSERT_TRUE(sh.wait_for([&](const Lines& l) {
+    for (stopped_line = l.size(); stopped_line-- > 0;) {
+      if (l[stopped_line].find("Stopped") != std::string::npos) break;
+    }
+    return stopped_line < l.size() && shows_shell_prompt(l);
+  })) << sh.last_screen();
+  EXPECT_GE(stopped_line, 25u) << "the cursor was not left below the grid" << sh.last_screen();
+  // The cursor is visible again.
+  const std::string cursor = sh.tmux({"display-message", "-p", "-t", "wq", "#{cursor_flag}"}).out;
+  EXPECT_EQ(cursor, "1\n") << "cursor not shown after Ctrl-Z";
+
+  // The terminal is back in the shell's mode.
+  sh.type_line("stty -g > " + shell_word(dir.file("stopped")) + "; stty -a > " +
+               shell_word(dir.file("stopped_all")) + "; echo MARK\"\"2");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK2"); }))
+      << "the shell took no command after Ctrl-Z" << sh.last_screen();
+  EXPECT_EQ(read_text(dir.file("stopped")), before) << "Ctrl-Z left the terminal in another mode";
+  const std::string stopped_all = read_text(dir.file("stopped_all"));
+  EXPECT_TRUE(stty_has(stopped_all, "icanon")) << stopped_all;
+  EXPECT_TRUE(stty_has(stopped_all, "echo")) << stopped_all;
+
+  // fg on a cleared screen: only a full repaint brings the program's screen
+  // back (the shell writes the job's name on line 1).
+  sh.type_line("printf '\\033[2J\\033[H'; fg");
+  ASSERT_TRUE(sh.wait_for(shows_program)) << "no repaint after fg" << sh.last_screen();
+
+  // One key, with no Enter, ends it: raw mode is back (in the shell's mode
+  // the key would wait for a line and be echoed).
+  sh.press("x");
+  ASSERT_TRUE(sh.wait_for(shows_shell_prompt))
+      << "a key did not end the resumed run" << sh.last_screen();
+  sh.type_line("echo EXIT=$?; stty -g > " + shell_word(dir.file("after")) + "; echo MARK\"\"3");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK3"); })) << sh.last_screen();
+  EXPECT_TRUE(has_line(sh.screen(), "EXIT=0")) << sh.last_screen();
+  EXPECT_EQ(read_text(dir.file("after")), before) << "the run left the terminal in another mode";
+}
+
+}  // namespace
+}  // namespace wq
