@@ -18,8 +18,9 @@ namespace wq {
 // What a Screen is for, which decides how free its bytes may be:
 //   designed      ANSI art: any escape of the subset
 //   plain_page    a page of a section article: one clear, then at most 22
-//                 text lines (the viewer's frame takes the rest)
-//   plain_single  a plain single Screen: one clear, then at most 24 lines
+//                 text lines, leaving room for the page prompt below them
+//   plain_single  a plain single Screen: one clear, then at most 24 lines,
+//                 so the last LF never scrolls the screen
 enum class ScreenRole { designed, plain_page, plain_single };
 
 // The offset of a fault about a Screen as a whole (its size, a missing menu

@@ -146,6 +146,8 @@ class Linter {
       } else {
         lint_units(p);
       }
+    } else if (p.filename() == "unit.txt" && fs::is_regular_file(p, ec)) {
+      lint_unit(p.parent_path().empty() ? fs::path(".") : p.parent_path());
     } else if (fs::is_regular_file(p, ec)) {
       lint_file(p);
     } else {

@@ -404,6 +404,8 @@ TEST(LintCatalogue, EachRuleFaultsAtItsPlace) {
        [](FakeIssue& f) { f.items('B')[0].kind = ItemKind::nested_section; }, "section B item A",
        "is a nested section, expected a single screen"},
       {"item key I", [](FakeIssue& f) { f.items('B')[8].key = 'I'; }, "section B item I", "taken"},
+      {"item key Q", [](FakeIssue& f) { f.items('B')[9].key = 'Q'; }, "section B item Q", "taken"},
+      {"item key R", [](FakeIssue& f) { f.items('W')[2].key = 'R'; }, "section W item R", "taken"},
       {"item key twice", [](FakeIssue& f) { f.items('H')[1].key = 'A'; }, "section H item A",
        "used twice"},
       {"lower-case key", [](FakeIssue& f) { f.items('H')[2].key = 'c'; }, "section H item c",
@@ -461,13 +463,13 @@ TEST(LintCatalogue, EachRuleFaultsAtItsPlace) {
 
 #if defined(WIREQUILL_LINT) && defined(WIREQUILL_LINT_FIXTURES)
 
-struct Run {
+struct LintRun {
   int status;
   std::string output;
 };
 
 // Runs the linter inside the fixtures folder, so it prints relative paths.
-Run run_lint(const std::string& arguments) {
+LintRun run_lint(const std::string& arguments) {
   const std::string command =
       "cd '" WIREQUILL_LINT_FIXTURES "' && '" WIREQUILL_LINT "' " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -513,15 +515,23 @@ TEST(LintCommand, StatusAndFaultLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const Run run = run_lint(c.arguments);
+    const LintRun run = run_lint(c.arguments);
     EXPECT_EQ(run.status, c.status) << run.output;
     for (const std::string& line : c.lines) {
       EXPECT_NE(("\n" + run.output).find("\n" + line + "\n"), std::string::npos)
           << "missing: " << line << "\nin:\n"
           << run.output;
     }
-    if (c.status == 0) EXPECT_EQ(run.output, "");
+    if (c.status == 0) {
+      EXPECT_EQ(run.output, "");
+    }
   }
+}
+
+#else
+
+TEST(LintCommand, StatusAndFaultLines) {
+  GTEST_SKIP() << "built without WIREQUILL_LINT and WIREQUILL_LINT_FIXTURES";
 }
 
 #endif
