@@ -101,6 +101,8 @@ class StreamBackend : public ConsoleBackend {
  public:
   StreamBackend() {
     keys_from_tty_ = begin_tty(STDIN_FILENO, -1);
+    // Ctrl-C from the shell ends a piped run like an instant quit, status 0.
+    if (!keys_from_tty_) signal(SIGINT, [](int) { _exit(0); });
     decoder_.utf8 = keys_from_tty_ && locale_is_utf8();
     out_.reserve(1 << 15);
   }

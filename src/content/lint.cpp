@@ -609,7 +609,149 @@ class CatalogueWalk {
   int shell_screens_ = 0;
 };
 
+constexpr std::string_view reset_ending = "\x1b[23;1H\x1b[0m";
+
 }  // namespace
+
+void count_screen_features(std::string_view bytes, FeatureCounts& f) {
+  ConsoleState state;
+  bool wrapped = false;  // the last glyph wrapped the cursor to a new line
+  bool continued = false, moved_on = false, used_255 = false;
+  int save_run = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (b == esc) {
+      const Escape e = read_escape(bytes, at);
+      const std::string_view token = bytes.substr(at, e.length);
+      if (e.shape == Shape::whole) {
+        if (e.final_byte == 's') {
+          f.longest_save_run = std::max(f.longest_save_run, ++save_run);
+        } else {
+          save_run = 0;
+        }
+        if (wrapped && std::string_view("ABCD").find(e.final_byte) != std::string_view::npos) {
+          moved_on = true;
+        }
+        if (e.final_byte == 'D' && e.parameters == "255") used_255 = true;
+        if (e.final_byte == 'm') {
+          for (const Parameter& p : split_parameters(e.parameters)) {
+            const long v = p.given ? p.value : 0;
+            if (v >= 0 && v < 48) f.colour_parameters[v] = true;
+          }
+        }
+      }
+      wrapped = false;
+      interpret_stream(state, token);
+      at += e.length;
+      continue;
+    }
+    save_run = 0;
+    if (b != '\n') {
+      if (wrapped) continued = true;
+      if (b == 2) f.ornaments[0] = true;
+      if (b == 4) f.ornaments[1] = true;
+      if (b == 15) f.ornaments[2] = true;
+    }
+    const bool at_edge = b != '\n' && state.column == screen_columns;
+    interpret_stream(state, bytes.substr(at, 1));
+    wrapped = at_edge;
+    ++at;
+  }
+  f.wraps_continuing_text += continued;
+  f.wraps_then_cursor_move += moved_on;
+  f.left_255 += used_255;
+  // The two clears at the start, and what stands between them.
+  if (bytes.starts_with(clear_sequence)) {
+    const std::size_t second = bytes.find(clear_sequence, clear_sequence.size());
+    if (second != std::string_view::npos) {
+      const std::string_view between =
+          bytes.substr(clear_sequence.size(), second - clear_sequence.size());
+      if (between.size() == 1 && static_cast<unsigned char>(between[0]) != esc) {
+        ++f.ornament_double_clears;
+      } else if (!between.empty() &&
+                 between.find_first_not_of("\x1b[;0123456789m") == std::string_view::npos) {
+        ConsoleState s;
+        interpret_stream(s, between);
+        if (s.colours.background == 0) ++f.black_double_clears;
+      }
+    }
+  }
+}
+
+FeatureCounts count_features(const IssueCatalogue& catalogue) {
+  FeatureCounts f;
+  CatalogueWalk walk(catalogue, nullptr);
+  walk.run();
+  for (const Screen s : walk.screens()) {
+    if (s) count_screen_features(s, f);
+  }
+  for (const Article* a : {catalogue.announcements, catalogue.linkstall_news}) {
+    if (!a) continue;
+    for (int i = 0; i < a->page_count; ++i) {
+      const std::string_view page = a->pages[i];
+      f.notice_pages_ending_reset += page.ends_with(reset_ending);
+      ConsoleState state;
+      interpret_stream(state, page);
+      f.notice_pages_leaving_line_24 += state.line == 24;
+    }
+  }
+  return f;
+}
+
+void lint_features(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults) {
+  auto missing = [&](std::string message) {
+    faults.push_back({"issue", whole_screen, std::move(message)});
+  };
+  auto must_end_with_reset = [&](Screen s, const std::string& place) {
+    if (s && !std::string_view(s).ends_with(reset_ending)) {
+      faults.push_back({place, whole_screen, "does not end with ESC[23;1HESC[0m"});
+    }
+  };
+  must_end_with_reset(catalogue.page_one_screen, "shell page_one_screen");
+  must_end_with_reset(catalogue.title_screen_2, "shell title_screen_2");
+  must_end_with_reset(catalogue.closing_screen_1, "shell closing_screen_1");
+  must_end_with_reset(catalogue.closing_screen_2, "shell closing_screen_2");
+  must_end_with_reset(catalogue.goodbye_screen, "shell goodbye_screen");
+  for (const ExpectedSection& e : expected_sections) {
+    const Section* section = nullptr;
+    for (const SectionSlot& slot : section_slots) {
+      if (std::string_view(slot.unit) == e.unit) section = catalogue.*slot.member;
+    }
+    if (section) must_end_with_reset(section->menu, std::string("section ") + e.unit + " menu");
+  }
+  const FeatureCounts f = count_features(catalogue);
+  struct Need {
+    int have, need;
+    const char* what;
+  };
+  const Need needs[] = {
+      {f.notice_pages_ending_reset, 6, "notice pages ending with ESC[23;1HESC[0m"},
+      {f.notice_pages_leaving_line_24, 1, "notice pages leaving the cursor on line 24"},
+      {f.wraps_continuing_text, 2, "Screens whose text runs on past column 80"},
+      {f.wraps_then_cursor_move, 1, "Screens moving the cursor on from a wrap"},
+      {f.left_255, 3, "Screens using ESC[255D"},
+      {f.black_double_clears, 1, "Screens clearing twice with a black background between"},
+      {f.ornament_double_clears, 1, "Screens with one glyph between their two clears"},
+  };
+  for (const Need& n : needs) {
+    if (n.have < n.need) {
+      missing(std::to_string(n.have) + " " + n.what + ", expected at least " +
+              std::to_string(n.need));
+    }
+  }
+  if (f.longest_save_run > 24) {
+    missing("a run of " + std::to_string(f.longest_save_run) + " ESC[s, at most 24");
+  }
+  const int ornament_bytes[3] = {2, 4, 15};
+  for (int i = 0; i < 3; ++i) {
+    if (!f.ornaments[i])
+      missing("no Screen shows the ornament byte " + std::to_string(ornament_bytes[i]));
+  }
+  for (const int v : {0, 1, 5, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 43, 44, 46, 47}) {
+    if (!f.colour_parameters[v])
+      missing("no Screen uses the colour parameter " + std::to_string(v));
+  }
+}
 
 void lint_screen(std::string_view bytes, ScreenRole role, std::vector<LintFault>& faults) {
   ScreenLinter(bytes, role, faults).run();
@@ -670,6 +812,7 @@ const ExpectedFrontArticle* expected_front_article(std::string_view unit) {
 
 void lint_catalogue(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults) {
   CatalogueWalk(catalogue, &faults).run();
+  lint_features(catalogue, faults);
 }
 
 std::size_t catalogue_total_bytes(const IssueCatalogue& catalogue) {

@@ -64,6 +64,32 @@ struct CatalogueFault {
 // every Screen in it.
 void lint_catalogue(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults);
 
+// The structural features of the issue's designed Screens, counted over
+// the whole catalogue. The console's edge cases exist for them, so each must
+// occur at least once (lint_features says which are missing).
+struct FeatureCounts {
+  int notice_pages_ending_reset = 0;  // notice pages ending "\e[23;1H\e[0m"
+  int notice_pages_leaving_line_24 = 0;
+  int wraps_continuing_text = 0;    // Screens whose text runs on past column 80
+  int wraps_then_cursor_move = 0;   // Screens moving on from a wrapped position
+  int left_255 = 0;                 // Screens using "\e[255D"
+  int black_double_clears = 0;      // "\e[2J", colours with a black background, "\e[2J"
+  int ornament_double_clears = 0;   // "\e[2J", one glyph, "\e[2J"
+  int longest_save_run = 0;         // consecutive "\e[s"
+  bool ornaments[3] = {};           // bytes 2, 4 and 15 shown
+  bool colour_parameters[48] = {};  // which colour parameters occur
+};
+
+// Adds one Screen's features, found by running it through the interpreter.
+void count_screen_features(std::string_view bytes, FeatureCounts& counts);
+
+FeatureCounts count_features(const IssueCatalogue& catalogue);
+
+// Appends a fault for every feature that is missing, and for every Screen
+// that must end with "\e[23;1H\e[0m" and does not (PageOne, the menus, the
+// second title screen and the closing screens).
+void lint_features(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults);
+
 // The size of all the catalogue's Screens, each counted once.
 std::size_t catalogue_total_bytes(const IssueCatalogue& catalogue);
 

@@ -538,3 +538,43 @@ TEST(LintCommand, StatusAndFaultLines) {
 
 }  // namespace
 }  // namespace wq
+
+namespace wq {
+namespace {
+
+TEST(Features, CountedPerScreen) {
+  struct Case {
+    const char* name;
+    std::string screen;
+    int FeatureCounts::*counter;
+  };
+  const std::string to_80 = "\x1b[2J\x1b[1;75H";
+  const Case cases[] = {
+      {"text runs on past column 80", to_80 + "abcdefgh", &FeatureCounts::wraps_continuing_text},
+      {"moves on from a wrap", to_80 + "abcdef\x1b[3C*", &FeatureCounts::wraps_then_cursor_move},
+      {"255D", "\x1b[2Jab\x1b[255Dc", &FeatureCounts::left_255},
+      {"black between two clears", "\x1b[2J\x1b[0;37;40m\x1b[2Jx",
+       &FeatureCounts::black_double_clears},
+      {"one glyph between two clears", "\x1b[2J\x04\x1b[2Jx",
+       &FeatureCounts::ornament_double_clears},
+  };
+  for (const Case& c : cases) {
+    FeatureCounts f;
+    count_screen_features(c.screen, f);
+    EXPECT_EQ(f.*c.counter, 1) << c.name;
+  }
+  // Not features: a wrap followed by positioning, a blue background
+  // between clears, an 80-character run that ends with LF.
+  FeatureCounts f;
+  count_screen_features(to_80 + "abcdef\x1b[5;5Hx", f);
+  count_screen_features("\x1b[2J\x1b[44m\x1b[2Jx", f);
+  count_screen_features("\x1b[2J" + std::string(79, 'x') + "\n", f);
+  EXPECT_EQ(f.wraps_continuing_text + f.wraps_then_cursor_move + f.black_double_clears, 0);
+  count_screen_features("\x1b[2J\x1b[s\x1b[s\x1b[s\x02\x1b[5;43m\x0f", f);
+  EXPECT_EQ(f.longest_save_run, 3);
+  EXPECT_TRUE(f.ornaments[0] && f.ornaments[2] && !f.ornaments[1]);
+  EXPECT_TRUE(f.colour_parameters[5] && f.colour_parameters[43] && f.colour_parameters[44]);
+}
+
+}  // namespace
+}  // namespace wq
