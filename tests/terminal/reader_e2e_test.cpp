@@ -1,0 +1,787 @@
+// The reader binary end to end. In stream mode (pipes) its exact stdout and
+// export files are compared with bytes built from the catalogue's own
+// Screens; under a pseudo-terminal read back by libvterm, every cell it
+// draws is compared with the in-memory console running the same keys, and
+// the terminal must be handed back as it was found.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/cp437.hpp"
+#include "console/test_backend.hpp"
+#include "content/types.hpp"
+#include "shell/front_page.hpp"
+
+namespace wq {
+namespace {
+
+using namespace std::string_literals;
+
+const IssueCatalogue& cat = issue_catalogue;
+
+// Only there to keep a broken run from hanging the suite.
+constexpr auto give_up_after = std::chrono::seconds(10);
+
+// ---------------------------------------------------------------------------
+// Stream mode
+
+struct StreamRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs the reader with stdin, stdout and stderr on pipes, in directory dir
+// when one is given; keys are fed while the output is drained.
+StreamRun run_stream(const std::vector<std::string>& args, const std::string& keys,
+                     const std::string& dir = "") {
+  StreamRun r;
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(WIREQUILL_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(WIREQUILL_BINARY, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);  // the reader may end before it read every key
+  int in_fd = in[1];
+  std::size_t sent = 0;
+  if (keys.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int sinks[2] = {out[0], err[0]};
+  std::string* into[2] = {&r.out, &r.err};
+  const auto give_up = std::chrono::steady_clock::now() + give_up_after;
+  while (sinks[0] >= 0 || sinks[1] >= 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the reader did not end";
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    for (const int fd : sinks) {
+      if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+    }
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, n, 100) <= 0) continue;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        const ssize_t w = write(in_fd, keys.data() + sent, keys.size() - sent);
+        if (w > 0) sent += static_cast<std::size_t>(w);
+        if (w < 0 || sent == keys.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      for (int k = 0; k < 2; ++k) {
+        if (fds[i].fd != sinks[k]) continue;
+        char buf[8192];
+        const ssize_t got = read(sinks[k], buf, sizeof buf);
+        if (got > 0) {
+          into[k]->append(buf, static_cast<std::size_t>(got));
+        } else {
+          close(sinks[k]);
+          sinks[k] = -1;
+        }
+      }
+    }
+  }
+  for (const int fd : {in_fd, sinks[0], sinks[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  waitpid(pid, &r.status, 0);
+  return r;
+}
+
+// Each LF as CR LF, as stream mode sends text.
+std::string crlf(std::string_view text) {
+  std::string s;
+  for (const char c : text) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+// A Screen as write_screen sends it: its text, then the newline.
+std::string screen(Screen s) {
+  return crlf(s) + "\r\n";
+}
+
+const std::string prompt =
+    crlf("\n   <D>Pgdown  <U>PgUp  <B>Begin  <L>Last Page   <ESC>Quit this article");
+const std::string reset = "\x1b[0;m\r\n";
+
+// A page shown by the navigator: the page, then its prompt.
+std::string page(const Article& a, int i) {
+  return screen(a.pages[i]) + prompt;
+}
+
+// A section article opened: the screen cleared, then page 0.
+std::string opened(const Article& a) {
+  return "\x1b[2J" + page(a, 0);
+}
+
+const SectionItem& item_of(const Section& s, char key) {
+  for (const SectionItem& item : s.items) {
+    if (item.key == key) return item;
+  }
+  ADD_FAILURE() << "no item " << key;
+  return s.items[0];
+}
+
+const Article& article_of(const Section& s, char key) {
+  const SectionItem& item = item_of(s, key);
+  EXPECT_EQ(item.kind, ItemKind::paged_article) << key;
+  return *item.target.article;
+}
+
+void expect_clean_end(const StreamRun& r) {
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+  EXPECT_EQ(r.err, "");
+}
+
+// Where two byte strings first differ, for a readable failure.
+std::string first_difference(const std::string& want, const std::string& got) {
+  std::size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  if (i == want.size() && i == got.size()) return "";
+  return "differs at byte " + std::to_string(i) + " of " + std::to_string(want.size()) +
+         " expected, " + std::to_string(got.size()) + " seen; expected " +
+         testing::PrintToString(want.substr(i, 40)) + ", seen " +
+         testing::PrintToString(got.substr(i, 40));
+}
+
+struct TourCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string keys;
+  std::string expected;
+};
+
+TEST(ReaderStream, ToursGiveTheExactStream) {
+  const Section& e = *cat.editors_corner;
+  const Article& ea = article_of(e, 'A');
+  ASSERT_GE(ea.page_count, 3);
+  const int last = ea.page_count - 1;
+  const Section& fillers = *cat.fillers;
+  const Section& recipes = *cat.recipes;
+  const Article& news = *cat.linkstall_news;
+  const Article& notices = *cat.announcements;
+  ASSERT_GE(notices.page_count, 2);
+
+  const std::string titles = screen(cat.title_screen_1) + screen(cat.title_screen_2);
+  const std::string p1 = screen(cat.page_one_screen);
+  const std::string menu = screen(e.menu);
+  const std::string closing =
+      screen(cat.closing_screen_1) + screen(cat.closing_screen_2) + screen(cat.goodbye_screen);
+  const std::string goodbye = screen(cat.goodbye_screen);
+
+  const TourCase cases[] = {
+      {"Q on PageOne: closing, the reset twice",
+       {},
+       "  EAD\x1b\x1bqxyz",
+       titles + p1 + menu + opened(ea) + page(ea, 1) + menu + p1 + closing + reset + reset},
+      {"Q in a menu: closing, the reset once", {}, "  Eqxyz", titles + p1 + menu + closing + reset},
+      {"brief Q on PageOne", {"/0"}, "qz", p1 + goodbye + reset + reset},
+      {"brief Q in a menu", {"/0"}, "EQz", p1 + menu + goodbye + reset},
+      {"I on PageOne ends at once", {}, "  I", titles + p1},
+      {"i in a menu ends at once", {"/0"}, "ei", p1 + menu},
+      {"the navigator ignores other keys", {"/0"}, "EAIqx\x1bI", p1 + menu + opened(ea) + menu},
+      {"L, then D past the last page leaves",
+       {"/0"},
+       "EALD\x1bI",
+       p1 + menu + opened(ea) + page(ea, last) + menu + p1},
+      {"U on page 0 stays, B goes back",
+       {"/0"},
+       "EAULb\x1bI",
+       p1 + menu + opened(ea) + page(ea, 0) + page(ea, last) + page(ea, 0) + menu},
+      {"PgDn End PgUp Home",
+       {},
+       "  EA\0Q\0O\0I\0G\x1bI"s,
+       titles + p1 + menu + opened(ea) + page(ea, 1) + page(ea, last) + page(ea, last - 1) +
+           page(ea, 0) + menu},
+      {"brief: extended keys read as spaces",
+       {"/0"},
+       "EA\0Q\0<D\x1bI"s,
+       p1 + menu + opened(ea) + page(ea, 1) + menu},
+      {"F1 help on PageOne takes the next key", {}, "  \0;E"s, titles + p1},
+      {"F1 help closed by an extended key", {}, "  \0;\0QE"s, titles + p1 + menu},
+      {"nested menu and a single screen",
+       {"/0"},
+       "FAAx\x1b\x1bI",
+       p1 + screen(fillers.menu) + screen(recipes.menu) +
+           screen(item_of(recipes, 'A').target.screen) + screen(recipes.menu) +
+           screen(fillers.menu) + p1},
+      {"front-page article: no clear, D pages",
+       {"/0"},
+       "AD\x1bI",
+       p1 + page(notices, 0) + page(notices, 1) + p1},
+      {"front-page article: F2 only tells",
+       {},
+       "  N\0<x\x1bI"s,
+       titles + p1 + page(news, 0) + page(news, 0) + p1},
+      {"end of input in an article", {"/0"}, "EA", p1 + menu + opened(ea)},
+      {"no keys at all", {}, "", screen(cat.title_screen_1)},
+  };
+  for (const TourCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamRun r = run_stream(c.args, c.keys);
+    expect_clean_end(r);
+    EXPECT_EQ(first_difference(c.expected, r.out), "");
+  }
+}
+
+// Every PageOne letter opens its menu; ESC, R and r lead back.
+TEST(ReaderStream, PageOneKeysOpenTheirMenus) {
+  struct Case {
+    char key;
+    const Section* section;
+    char back;
+  };
+  const Case cases[] = {
+      {'E', cat.editors_corner, '\x1b'}, {'v', cat.views_and_news, 'R'},
+      {'F', cat.fillers, 'r'},           {'s', cat.some_reviews, '\x1b'},
+      {'B', cat.bbs_ads, 'R'},           {'h', cat.humor_and_fun, 'r'},
+      {'R', cat.roundabout, '\x1b'},     {'w', cat.writers_block, 'R'},
+  };
+  const std::string p1 = screen(cat.page_one_screen);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.key) + " then " + testing::PrintToString(c.back));
+    const StreamRun r = run_stream({"/0"}, std::string{c.key, c.back, 'I'});
+    expect_clean_end(r);
+    EXPECT_EQ(first_difference(p1 + screen(c.section->menu) + p1, r.out), "");
+  }
+}
+
+// A fresh directory for one test, removed again afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-e2e-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The export banner: CR LF, seven spaces, a box edge around the rights
+// notice, CR LF CR LF.
+std::string banner() {
+  return "\r\n       \xcc\xcd\xcd\xcd\xcd"s + "This article is the property of Wirequill Magazine" +
+         "\xcd\xcd\xcd\xcd\xb9\r\n\r\n";
+}
+
+// A page as the export has it: escape sequences (ESC up to the first ASCII
+// letter) dropped, each LF as CR CR LF. Only right for lines under 80
+// characters, which the check below makes sure of.
+std::string exported(Screen page) {
+  std::string plain;
+  for (const char* p = page; *p; ++p) {
+    if (*p != '\x1b') {
+      plain += *p;
+      continue;
+    }
+    while (p[1] && !std::isalpha(static_cast<unsigned char>(p[1]))) ++p;
+    if (!p[1]) break;
+    ++p;
+  }
+  std::string out;
+  std::size_t line = 0;
+  for (const char c : plain) {
+    if (c == '\n') {
+      out += "\r\r\n";
+      line = 0;
+      continue;
+    }
+    EXPECT_LT(++line, 80u) << "a page line too long for this expectation";
+    out += c;
+  }
+  return out;
+}
+
+struct SaveCase {
+  const char* name;
+  char section_key;
+  const Section* section;
+  char item_key;
+  std::string before;  // keys in the article before F2
+  std::string typed;   // the name as typed, Enter excluded
+};
+
+// F2 saves the whole article over an existing file, whatever page is shown,
+// and the reader goes on at page 0.
+TEST(ReaderStream, SaveWritesTheWholeArticle) {
+  const SaveCase cases[] = {
+      {"from page 0", 'E', cat.editors_corner, 'A', "", "issue.txt"},
+      {"from page 2, lower-case item", 'E', cat.editors_corner, 'b', "DD", "issue.txt"},
+      {"a one-page article", 'V', cat.views_and_news, 'A', "", "issue.txt"},
+      {"backspace edits the name", 'W', cat.writers_block, 'C', "L", "issuX\be.txt"},
+  };
+  const std::string titles = screen(cat.title_screen_1) + screen(cat.title_screen_2);
+  const std::string p1 = screen(cat.page_one_screen);
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.path() + "/issue.txt";
+    std::ofstream(file, std::ios::binary) << std::string(100000, 'x');
+
+    const Article& a = article_of(
+        *c.section, static_cast<char>(std::toupper(static_cast<unsigned char>(c.item_key))));
+    const std::string keys =
+        "  "s + c.section_key + c.item_key + c.before + "\0<"s + c.typed + "\r" + "\x1b\x1bI";
+    const StreamRun r = run_stream({}, keys, dir.path());
+    expect_clean_end(r);
+
+    const std::string menu = screen(c.section->menu);
+    std::string shown = titles + p1 + menu + opened(a);
+    int at = 0;
+    for (const char k : c.before) {
+      at = k == 'L' ? a.page_count - 1 : at + 1;
+      ASSERT_LT(at, a.page_count);
+      shown += page(a, at);
+    }
+    shown += page(a, 0) + menu + p1;
+    EXPECT_EQ(first_difference(shown, r.out), "");
+
+    std::string saved = banner();
+    ASSERT_EQ(saved.size(), 73u);
+    for (int i = 0; i < a.page_count; ++i) saved += exported(a.pages[i]);
+    EXPECT_EQ(first_difference(saved, read_file_bytes(file)), "");
+  }
+}
+
+// A save that fails or is given up: nothing is left behind and the run goes
+// on, at page 0 after a failed write, in the menu otherwise.
+TEST(ReaderStream, SaveThatCannotComplete) {
+  struct Case {
+    const char* name;
+    std::string dialog_keys;  // after F2
+    bool back_at_page_0;
+  };
+  const Case cases[] = {
+      {"writes fail on a full device", "/dev/full\rk", true},
+      {"the file cannot be opened", "no-such-dir/x.txt\rk", false},
+      {"ESC gives up", "ab\x1b", false},
+  };
+  const Section& e = *cat.editors_corner;
+  const Article& ea = article_of(e, 'A');
+  const std::string titles = screen(cat.title_screen_1) + screen(cat.title_screen_2);
+  const std::string p1 = screen(cat.page_one_screen);
+  const std::string menu = screen(e.menu);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string keys =
+        "  EA\0<"s + c.dialog_keys + (c.back_at_page_0 ? "\x1b" : "") + "\x1bI";
+    const StreamRun r = run_stream({}, keys, dir.path());
+    expect_clean_end(r);
+    const std::string expected =
+        titles + p1 + menu + opened(ea) + (c.back_at_page_0 ? page(ea, 0) : "") + menu + p1;
+    EXPECT_EQ(first_difference(expected, r.out), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo-terminal
+
+// DOS colour number to ANSI colour number (DOS counts blue as 1, ANSI red).
+constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// One run of the reader on its own pseudo-terminal, its output fed to
+// libvterm. The slave side stays open here too, so the terminal's mode can
+// be read after the reader ended.
+class PtyRun {
+ public:
+  PtyRun(int rows, int columns, std::vector<std::string> args) : rows_(rows) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return;
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(master_, &initial_mode_);
+    std::string env_term = "TERM=xterm", env_lang = "LANG=C.UTF-8";
+    char* envp[] = {env_term.data(), env_lang.data(), nullptr};
+    std::vector<char*> argv{const_cast<char*>(WIREQUILL_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (login_tty(slave_) != 0) _exit(126);
+      execve(WIREQUILL_BINARY, argv.data(), envp);
+      _exit(127);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
+
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE) {
+        static_cast<PtyRun*>(user)->cursor_visible_ = value->boolean;
+      }
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+
+  ~PtyRun() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (vt_) vterm_free(vt_);
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+
+  // Feeds the output to the emulator until done() holds; false when it
+  // still does not after the give-up time.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + give_up_after;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
+        char buf[8192];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      }
+      if (pid_ > 0 && !status_) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      }
+    }
+    return true;
+  }
+
+  void send(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // True once the reader sleeps (in its key wait, after a whole frame), so
+  // a key sent now is not taken for type-ahead and flushed away; also true
+  // when /proc cannot tell.
+  bool asleep() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'S';
+  }
+
+  int rows() const { return rows_; }
+  std::optional<int> status() const { return status_; }
+  termios mode() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  const termios& initial_mode() const { return initial_mode_; }
+  bool cursor_visible() const { return cursor_visible_; }
+
+  VTermScreenCell cell(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+    return c;
+  }
+  std::string row_text(int row) const {
+    int rows = 0, columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    std::string text(static_cast<std::size_t>(columns) * 4, '\0');
+    text.resize(vterm_screen_get_text(screen_, text.data(), text.size(),
+                                      VTermRect{row, row + 1, 0, columns}));
+    return text;
+  }
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+  VTermColor pen(VTermAttr which) const {
+    VTermValue value{};
+    vterm_state_get_penattr(vterm_obtain_state(vt_), which, &value);
+    return value.color;
+  }
+
+ private:
+  int rows_;
+  int master_ = -1;
+  int slave_ = -1;
+  termios initial_mode_{};
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+};
+
+// A key as the terminal sends it and as the in-memory console types it.
+struct Key {
+  std::string pty;
+  std::string plain;  // typed codes, when scan < 0
+  int scan = -1;      // an extended key's scan code
+};
+
+Key typed(std::string s) {
+  return {s, s};
+}
+const Key f1{"\x1bOP", "", 59};
+const Key f2{"\x1bOQ", "", 60};
+const Key esc = typed("\x1b");
+
+// The console as the reader leaves it, on the in-memory backend, once the
+// keys have run out or it ended.
+ConsoleState in_memory(const std::vector<Key>& keys) {
+  TestBackend& backend = install_test_backend();
+  for (const Key& k : keys) {
+    if (k.scan >= 0) {
+      backend.type_extended(static_cast<std::uint8_t>(k.scan));
+    } else {
+      backend.type(k.plain);
+    }
+  }
+  const char* argv[] = {"wirequill", nullptr};
+  try {
+    run_reader(1, argv);
+  } catch (const ConsoleEnded&) {
+  }
+  return console_state();
+}
+
+int ansi_fg(std::uint8_t attr) {
+  const int fg = attr & 15;
+  return fg < 8 ? ansi_of_dos[fg] : 8 + ansi_of_dos[fg - 8];
+}
+int ansi_bg(std::uint8_t attr) {
+  return ansi_of_dos[(attr >> 4) & 7];
+}
+
+bool has_index(const VTermColor& c, int index) {
+  return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == index;
+}
+
+// The first cell of the 80x25 grid (or the cursor) where the terminal
+// differs from the console; empty when they agree.
+std::string grid_difference(const PtyRun& run, const ConsoleState& want, bool with_cursor) {
+  for (int row = 0; row < screen_lines; ++row) {
+    for (int column = 0; column < screen_columns; ++column) {
+      const Cell& w = want.cells[row][column];
+      const VTermScreenCell got = run.cell(row, column);
+      const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
+      if (glyph != cp437_glyphs[w.ch] || !has_index(got.fg, ansi_fg(w.attr)) ||
+          !has_index(got.bg, ansi_bg(w.attr)) || bool(got.attrs.blink) != bool(w.attr & 128)) {
+        return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
+               ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
+               " expected; seen U+" + std::to_string(static_cast<unsigned>(glyph)) + " fg " +
+               std::to_string(got.fg.indexed.idx) + " bg " + std::to_string(got.bg.indexed.idx) +
+               "; row text: " + run.row_text(row);
+      }
+    }
+  }
+  const VTermPos at = run.cursor();
+  if (with_cursor && (at.row != want.line - 1 || at.col != want.column - 1)) {
+    return "cursor at " + std::to_string(at.row + 1) + "," + std::to_string(at.col + 1) +
+           ", expected " + std::to_string(want.line) + "," + std::to_string(want.column);
+  }
+  return "";
+}
+
+// Waits until the terminal shows what the console holds after keys (a
+// whole frame: the cursor is shown again at its end). Once the reader
+// ended, its cursor has moved below the grid.
+void expect_shows(PtyRun& run, const std::vector<Key>& keys, bool ended = false) {
+  const ConsoleState want = in_memory(keys);
+  const auto differs = [&] { return grid_difference(run, want, !ended); };
+  if (!run.pump_until([&] { return run.cursor_visible() && differs().empty(); })) {
+    ADD_FAILURE() << "after " << keys.size() << " keys: " << differs();
+  }
+  if (!ended) run.pump_until([&] { return run.asleep(); });
+}
+
+// The 80x25 grid's cells as the terminal holds them.
+using Cells = std::vector<VTermScreenCell>;
+Cells grid_cells(const PtyRun& run, int top = 0, int bottom = screen_lines) {
+  Cells cells;
+  for (int row = top; row < bottom; ++row) {
+    for (int column = 0; column < screen_columns; ++column) cells.push_back(run.cell(row, column));
+  }
+  return cells;
+}
+bool same_cells(const Cells& a, const Cells& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].chars[0] != b[i].chars[0] || !vterm_color_is_equal(&a[i].fg, &b[i].fg) ||
+        !vterm_color_is_equal(&a[i].bg, &b[i].bg) || a[i].attrs.blink != b[i].attrs.blink) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Status 0, and the terminal's mode, cursor and pen as they were found.
+void expect_ended_and_given_back(PtyRun& run) {
+  ASSERT_TRUE(run.pump_until([&] { return run.status().has_value(); })) << "still running";
+  EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
+  run.pump_until([&] { return run.cursor_visible(); });
+  const termios now = run.mode();
+  const termios& before = run.initial_mode();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_cflag, before.c_cflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(now.c_cc[VTIME], before.c_cc[VTIME]);
+  EXPECT_TRUE(run.cursor_visible());
+  VTermColor fg = run.pen(VTERM_ATTR_FOREGROUND);
+  VTermColor bg = run.pen(VTERM_ATTR_BACKGROUND);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg));
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&bg));
+}
+
+// Types keys one at a time, each once the terminal shows the last one's
+// effect, comparing every frame with the in-memory console.
+class KeyedRun {
+ public:
+  KeyedRun(int rows, int columns) : run(rows, columns, {}) { expect_shows(run, keys); }
+  void press(const Key& key, bool ends = false) {
+    keys.push_back(key);
+    run.send(key.pty);
+    // After the end a 25-row terminal scrolls for the cursor's line below.
+    if (!ends || run.rows() > screen_lines) expect_shows(run, keys, ends);
+  }
+  PtyRun run;
+  std::vector<Key> keys;
+};
+
+constexpr int sizes[][2] = {{30, 100}, {25, 80}};
+
+TEST(ReaderTerminal, HelpPopUpAndSaveDialog) {
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+    KeyedRun k(size[0], size[1]);
+    PtyRun& run = k.run;
+    k.press(typed(" "));
+    k.press(typed(" "));
+    const Cells page_one = grid_cells(run);
+    EXPECT_FALSE(run.mode().c_lflag & (ICANON | ECHO));
+
+    // F1: the help text in black on cyan over columns 17-65, rows 4-20;
+    // row 21 of its window and all around it as they were.
+    k.press(f1);
+    EXPECT_EQ(run.cell(4, 17).chars[0], U'\u2554');
+    for (int row = 3; row <= 19; ++row) {
+      for (int column = 16; column <= 64; ++column) {
+        const VTermScreenCell c = run.cell(row, column);
+        ASSERT_TRUE(has_index(c.fg, 0) && has_index(c.bg, 6))
+            << "row " << row + 1 << " column " << column + 1;
+      }
+    }
+    const Cells now = grid_cells(run);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const int row = static_cast<int>(i) / screen_columns;
+      const int column = static_cast<int>(i) % screen_columns;
+      if (row >= 3 && row <= 19 && column >= 16 && column <= 64) continue;
+      ASSERT_TRUE(same_cells({now[i]}, {page_one[i]}))
+          << "row " << row + 1 << " column " << column + 1 << " changed";
+    }
+    k.press(typed("x"));
+    EXPECT_TRUE(same_cells(grid_cells(run), page_one));
+
+    // An article: the navigator's prompt on the last line.
+    k.press(typed("E"));
+    k.press(typed("A"));
+    EXPECT_NE(run.row_text(24).find("<D>Pgdown"), std::string::npos) << run.row_text(24);
+
+    // F2: the save dialog, black on light grey inside a red border.
+    k.press(f2);
+    const std::u32string label = U"Save this article as :";
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      const VTermScreenCell c = run.cell(7, 19 + static_cast<int>(i));
+      EXPECT_EQ(c.chars[0], label[i]) << "column " << 20 + i;
+      EXPECT_TRUE(has_index(c.fg, 0) && has_index(c.bg, 7)) << "column " << 20 + i;
+    }
+    EXPECT_TRUE(has_index(run.cell(4, 11).bg, 1));
+    EXPECT_TRUE(has_index(run.cell(14, 54).bg, 1));
+    EXPECT_TRUE(has_index(run.cell(5, 12).bg, 7));
+    k.press(esc);  // back to the menu
+
+    k.press(typed("I"), true);
+    expect_ended_and_given_back(run);
+  }
+}
+
+TEST(ReaderTerminal, QuitShowsTheClosingScreens) {
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+    KeyedRun k(size[0], size[1]);
+    for (const char* key : {" ", " ", "Q", "x", "y"}) k.press(typed(key));
+    k.press(typed("z"), true);
+    expect_ended_and_given_back(k.run);
+  }
+}
+
+}  // namespace
+}  // namespace wq
