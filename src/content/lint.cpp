@@ -812,7 +812,6 @@ const ExpectedFrontArticle* expected_front_article(std::string_view unit) {
 
 void lint_catalogue(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults) {
   CatalogueWalk(catalogue, &faults).run();
-  lint_features(catalogue, faults);
 }
 
 std::size_t catalogue_total_bytes(const IssueCatalogue& catalogue) {

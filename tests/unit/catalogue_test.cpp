@@ -80,6 +80,7 @@ TEST(Catalogue, StructureMatchesTheLayout) {
 TEST(Catalogue, LintsClean) {
   std::vector<CatalogueFault> faults;
   lint_catalogue(issue_catalogue, faults);
+  lint_features(issue_catalogue, faults);
   for (const CatalogueFault& f : faults) {
     ADD_FAILURE() << f.place << ": "
                   << (f.offset == whole_screen ? std::string()
