@@ -461,7 +461,7 @@ TEST(Menus, ItemsHiddenNestedAndCommonKeys) {
         t.type("A");
         t.type_ahead("x");
         t.type("j");
-        t.type_extended(30);
+        t.type_extended(65);  // its scan code is "A": the flush keeps it from opening ad A
         t.type("R");
       },
       [&] { run_section(b); });
