@@ -391,18 +391,6 @@ constexpr FrontSlot front_slots[] = {
     {"linkstall_news", &IssueCatalogue::linkstall_news},
 };
 
-std::string kind_name(ItemKind kind) {
-  switch (kind) {
-    case ItemKind::paged_article:
-      return "paged article";
-    case ItemKind::single_screen:
-      return "single screen";
-    case ItemKind::nested_section:
-      return "nested section";
-  }
-  return "unknown kind " + std::to_string(static_cast<int>(kind));
-}
-
 // Walks the catalogue from its roots along the layout, gathering every Screen
 // once; with a fault list it also lints what it meets.
 class CatalogueWalk {
@@ -558,7 +546,7 @@ class CatalogueWalk {
     }
     if (got.kind != want.kind) {
       fault(place, whole_screen,
-            "is a " + kind_name(got.kind) + ", expected a " + kind_name(want.kind));
+            "is a " + item_kind_name(got.kind) + ", expected a " + item_kind_name(want.kind));
       return;
     }
     switch (want.kind) {
@@ -751,6 +739,18 @@ void lint_features(const IssueCatalogue& catalogue, std::vector<CatalogueFault>&
     if (!f.colour_parameters[v])
       missing("no Screen uses the colour parameter " + std::to_string(v));
   }
+}
+
+std::string item_kind_name(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::paged_article:
+      return "paged article";
+    case ItemKind::single_screen:
+      return "single screen";
+    case ItemKind::nested_section:
+      return "nested section";
+  }
+  return "unknown kind " + std::to_string(static_cast<int>(kind));
 }
 
 void lint_screen(std::string_view bytes, ScreenRole role, std::vector<LintFault>& faults) {

@@ -54,6 +54,9 @@ ScreenRole single_screen_role(const ExpectedSection& section);
 const ExpectedSection* expected_section(std::string_view unit);
 const ExpectedFrontArticle* expected_front_article(std::string_view unit);
 
+// "paged article", "single screen" or "nested section", for messages.
+std::string item_kind_name(ItemKind kind);
+
 struct CatalogueFault {
   std::string place;   // e.g. "section S item D page 1", "shell title_screen_1", "issue"
   std::size_t offset;  // within that Screen, or whole_screen

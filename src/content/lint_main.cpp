@@ -108,18 +108,6 @@ Place place_of(const std::string& unit, const ManifestEntry& e, std::size_t inde
   return p;
 }
 
-std::string kind_name(ItemKind kind) {
-  switch (kind) {
-    case ItemKind::paged_article:
-      return "paged article";
-    case ItemKind::single_screen:
-      return "single screen";
-    case ItemKind::nested_section:
-      return "nested section";
-  }
-  return "item";
-}
-
 std::optional<ItemKind> item_kind(EntryKind kind) {
   switch (kind) {
     case EntryKind::article:
@@ -346,7 +334,8 @@ class Linter {
     const std::string item = "item " + got.key;
     const ItemKind kind = *item_kind(got.kind);
     if (kind != want.kind) {
-      report(where, item + " is a " + kind_name(kind) + ", expected a " + kind_name(want.kind));
+      report(where,
+             item + " is a " + item_kind_name(kind) + ", expected a " + item_kind_name(want.kind));
       return;
     }
     if (got.hidden != want.hidden) {

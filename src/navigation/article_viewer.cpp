@@ -6,20 +6,19 @@
 #include "navigation/page_navigator.hpp"
 
 namespace wq {
+namespace {
 
-void view_article(const Article& article) {
-  write_text("\x1b[2J");
+// Pages through an article from page 0 until the reader leaves. save is
+// what F2 does; it returns false when the viewing ends there.
+template <typename Save>
+void page_through(const Article& article, Save save) {
   std::int16_t page = 0;
   write_screen(article.pages[page]);
   for (;;) {
     const std::int16_t r = navigate_page(page, article.page_count);
     if (r == leave_article || r == article.page_count) return;
     if (r == save_article) {
-      if (ask_save_file() == 1) return;
-      for (std::int16_t i = 0; i < article.page_count; ++i) export_page(article.pages[i]);
-      // A write or the close that failed is told in the dialog's box; the
-      // reader goes on at page 0 either way.
-      if (!close_export_file()) show_save_failure();
+      if (!save()) return;
       page = 0;
     } else {
       page = r;
@@ -28,20 +27,25 @@ void view_article(const Article& article) {
   }
 }
 
+}  // namespace
+
+void view_article(const Article& article) {
+  write_text("\x1b[2J");
+  page_through(article, [&] {
+    if (ask_save_file() == 1) return false;
+    for (std::int16_t i = 0; i < article.page_count; ++i) export_page(article.pages[i]);
+    // A write or the close that failed is told in the dialog's box; the
+    // reader goes on at page 0 either way.
+    if (!close_export_file()) show_save_failure();
+    return true;
+  });
+}
+
 void view_notice_article(const Article& article) {
-  std::int16_t page = 0;
-  write_screen(article.pages[page]);
-  for (;;) {
-    const std::int16_t r = navigate_page(page, article.page_count);
-    if (r == leave_article || r == article.page_count) return;
-    if (r == save_article) {
-      show_no_save_notice();
-      page = 0;
-    } else {
-      page = r;
-    }
-    write_screen(article.pages[page]);
-  }
+  page_through(article, [] {
+    show_no_save_notice();
+    return true;
+  });
 }
 
 }  // namespace wq
