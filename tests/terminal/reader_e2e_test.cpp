@@ -3,26 +3,15 @@
 // Screens; under a pseudo-terminal read back by libvterm, every cell it
 // draws is compared with the in-memory console running the same keys, and
 // the terminal must be handed back as it was found.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 #include <vterm.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +20,9 @@
 #include "console/cp437.hpp"
 #include "console/test_backend.hpp"
 #include "content/types.hpp"
+#include "pty_harness.hpp"
 #include "shell/front_page.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
@@ -40,120 +31,25 @@ using namespace std::string_literals;
 
 const IssueCatalogue& cat = issue_catalogue;
 
-// Only there to keep a broken run from hanging the suite.
-constexpr auto give_up_after = std::chrono::seconds(10);
-
 // ---------------------------------------------------------------------------
 // Stream mode
 
-struct StreamRun {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
 // Runs the reader with stdin, stdout and stderr on pipes, in directory dir
 // when one is given; keys are fed while the output is drained.
-StreamRun run_stream(const std::vector<std::string>& args, const std::string& keys,
-                     const std::string& dir = "") {
-  StreamRun r;
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return r;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(WIREQUILL_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(WIREQUILL_BINARY, argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);  // the reader may end before it read every key
-  int in_fd = in[1];
-  std::size_t sent = 0;
-  if (keys.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  int sinks[2] = {out[0], err[0]};
-  std::string* into[2] = {&r.out, &r.err};
-  const auto give_up = std::chrono::steady_clock::now() + give_up_after;
-  while (sinks[0] >= 0 || sinks[1] >= 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "the reader did not end";
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[3];
-    nfds_t n = 0;
-    for (const int fd : sinks) {
-      if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
-    }
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, n, 100) <= 0) continue;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == in_fd) {
-        const ssize_t w = write(in_fd, keys.data() + sent, keys.size() - sent);
-        if (w > 0) sent += static_cast<std::size_t>(w);
-        if (w < 0 || sent == keys.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      for (int k = 0; k < 2; ++k) {
-        if (fds[i].fd != sinks[k]) continue;
-        char buf[8192];
-        const ssize_t got = read(sinks[k], buf, sizeof buf);
-        if (got > 0) {
-          into[k]->append(buf, static_cast<std::size_t>(got));
-        } else {
-          close(sinks[k]);
-          sinks[k] = -1;
-        }
-      }
-    }
-  }
-  for (const int fd : {in_fd, sinks[0], sinks[1]}) {
-    if (fd >= 0) close(fd);
-  }
-  waitpid(pid, &r.status, 0);
-  return r;
-}
-
-// Each LF as CR LF, as stream mode sends text.
-std::string crlf(std::string_view text) {
-  std::string s;
-  for (const char c : text) {
-    if (c == '\n') s += '\r';
-    s += c;
-  }
-  return s;
-}
-
-// A Screen as write_screen sends it: its text, then the newline.
-std::string screen(Screen s) {
-  return crlf(s) + "\r\n";
+PipeRun run_stream(const std::vector<std::string>& args, const std::string& keys,
+                   const std::string& dir = "") {
+  std::vector<std::string> argv{WIREQUILL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_over_pipes(argv, keys, {.dir = dir});
 }
 
 const std::string prompt =
-    crlf("\n   <D>Pgdown  <U>PgUp  <B>Begin  <L>Last Page   <ESC>Quit this article");
+    wire("\n   <D>Pgdown  <U>PgUp  <B>Begin  <L>Last Page   <ESC>Quit this article");
 const std::string reset = "\x1b[0;m\r\n";
 
 // A page shown by the navigator: the page, then its prompt.
 std::string page(const Article& a, int i) {
-  return screen(a.pages[i]) + prompt;
+  return shown(a.pages[i]) + prompt;
 }
 
 // A section article opened: the screen cleared, then page 0.
@@ -175,7 +71,7 @@ const Article& article_of(const Section& s, char key) {
   return *item.target.article;
 }
 
-void expect_clean_end(const StreamRun& r) {
+void expect_clean_end(const PipeRun& r) {
   EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
 }
@@ -209,12 +105,12 @@ TEST(ReaderStream, ToursGiveTheExactStream) {
   const Article& notices = *cat.announcements;
   ASSERT_GE(notices.page_count, 2);
 
-  const std::string titles = screen(cat.title_screen_1) + screen(cat.title_screen_2);
-  const std::string p1 = screen(cat.page_one_screen);
-  const std::string menu = screen(e.menu);
+  const std::string titles = shown(cat.title_screen_1) + shown(cat.title_screen_2);
+  const std::string p1 = shown(cat.page_one_screen);
+  const std::string menu = shown(e.menu);
   const std::string closing =
-      screen(cat.closing_screen_1) + screen(cat.closing_screen_2) + screen(cat.goodbye_screen);
-  const std::string goodbye = screen(cat.goodbye_screen);
+      shown(cat.closing_screen_1) + shown(cat.closing_screen_2) + shown(cat.goodbye_screen);
+  const std::string goodbye = shown(cat.goodbye_screen);
 
   const TourCase cases[] = {
       {"Q on PageOne: closing, the reset twice",
@@ -249,9 +145,8 @@ TEST(ReaderStream, ToursGiveTheExactStream) {
       {"nested menu and a single screen",
        {"/0"},
        "FAAx\x1b\x1bI",
-       p1 + screen(fillers.menu) + screen(recipes.menu) +
-           screen(item_of(recipes, 'A').target.screen) + screen(recipes.menu) +
-           screen(fillers.menu) + p1},
+       p1 + shown(fillers.menu) + shown(recipes.menu) + shown(item_of(recipes, 'A').target.screen) +
+           shown(recipes.menu) + shown(fillers.menu) + p1},
       {"front-page article: no clear, D pages",
        {"/0"},
        "AD\x1bI",
@@ -261,11 +156,11 @@ TEST(ReaderStream, ToursGiveTheExactStream) {
        "  N\0<x\x1bI"s,
        titles + p1 + page(news, 0) + page(news, 0) + p1},
       {"end of input in an article", {"/0"}, "EA", p1 + menu + opened(ea)},
-      {"no keys at all", {}, "", screen(cat.title_screen_1)},
+      {"no keys at all", {}, "", shown(cat.title_screen_1)},
   };
   for (const TourCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const StreamRun r = run_stream(c.args, c.keys);
+    const PipeRun r = run_stream(c.args, c.keys);
     expect_clean_end(r);
     EXPECT_EQ(first_difference(c.expected, r.out), "");
   }
@@ -284,12 +179,12 @@ TEST(ReaderStream, PageOneKeysOpenTheirMenus) {
       {'B', cat.bbs_ads, 'R'},           {'h', cat.humor_and_fun, 'r'},
       {'R', cat.roundabout, '\x1b'},     {'w', cat.writers_block, 'R'},
   };
-  const std::string p1 = screen(cat.page_one_screen);
+  const std::string p1 = shown(cat.page_one_screen);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.key) + " then " + testing::PrintToString(c.back));
-    const StreamRun r = run_stream({"/0"}, std::string{c.key, c.back, 'I'});
+    const PipeRun r = run_stream({"/0"}, std::string{c.key, c.back, 'I'});
     expect_clean_end(r);
-    EXPECT_EQ(first_difference(p1 + screen(c.section->menu) + p1, r.out), "");
+    EXPECT_EQ(first_difference(p1 + shown(c.section->menu) + p1, r.out), "");
   }
 }
 
@@ -313,11 +208,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The export banner: CR LF, seven spaces, a box edge around the rights
 // notice, CR LF CR LF.
@@ -372,8 +262,8 @@ TEST(ReaderStream, SaveWritesTheWholeArticle) {
       {"a one-page article", 'V', cat.views_and_news, 'A', "", "issue.txt"},
       {"backspace edits the name", 'W', cat.writers_block, 'C', "L", "issuX\be.txt"},
   };
-  const std::string titles = screen(cat.title_screen_1) + screen(cat.title_screen_2);
-  const std::string p1 = screen(cat.page_one_screen);
+  const std::string titles = shown(cat.title_screen_1) + shown(cat.title_screen_2);
+  const std::string p1 = shown(cat.page_one_screen);
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -384,24 +274,24 @@ TEST(ReaderStream, SaveWritesTheWholeArticle) {
         *c.section, static_cast<char>(std::toupper(static_cast<unsigned char>(c.item_key))));
     const std::string keys =
         "  "s + c.section_key + c.item_key + c.before + "\0<"s + c.typed + "\r" + "\x1b\x1bI";
-    const StreamRun r = run_stream({}, keys, dir.path());
+    const PipeRun r = run_stream({}, keys, dir.path());
     expect_clean_end(r);
 
-    const std::string menu = screen(c.section->menu);
-    std::string shown = titles + p1 + menu + opened(a);
+    const std::string menu = shown(c.section->menu);
+    std::string expected = titles + p1 + menu + opened(a);
     int at = 0;
     for (const char k : c.before) {
       at = k == 'L' ? a.page_count - 1 : at + 1;
       ASSERT_LT(at, a.page_count);
-      shown += page(a, at);
+      expected += page(a, at);
     }
-    shown += page(a, 0) + menu + p1;
-    EXPECT_EQ(first_difference(shown, r.out), "");
+    expected += page(a, 0) + menu + p1;
+    EXPECT_EQ(first_difference(expected, r.out), "");
 
     std::string saved = banner();
     ASSERT_EQ(saved.size(), 73u);
     for (int i = 0; i < a.page_count; ++i) saved += exported(a.pages[i]);
-    EXPECT_EQ(first_difference(saved, read_file_bytes(file)), "");
+    EXPECT_EQ(first_difference(saved, read_back(file)), "");
   }
 }
 
@@ -420,15 +310,15 @@ TEST(ReaderStream, SaveThatCannotComplete) {
   };
   const Section& e = *cat.editors_corner;
   const Article& ea = article_of(e, 'A');
-  const std::string titles = screen(cat.title_screen_1) + screen(cat.title_screen_2);
-  const std::string p1 = screen(cat.page_one_screen);
-  const std::string menu = screen(e.menu);
+  const std::string titles = shown(cat.title_screen_1) + shown(cat.title_screen_2);
+  const std::string p1 = shown(cat.page_one_screen);
+  const std::string menu = shown(e.menu);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string keys =
         "  EA\0<"s + c.dialog_keys + (c.back_at_page_0 ? "\x1b" : "") + "\x1bI";
-    const StreamRun r = run_stream({}, keys, dir.path());
+    const PipeRun r = run_stream({}, keys, dir.path());
     expect_clean_end(r);
     const std::string expected =
         titles + p1 + menu + opened(ea) + (c.back_at_page_0 ? page(ea, 0) : "") + menu + p1;
@@ -442,141 +332,6 @@ TEST(ReaderStream, SaveThatCannotComplete) {
 
 // DOS colour number to ANSI colour number (DOS counts blue as 1, ANSI red).
 constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// One run of the reader on its own pseudo-terminal, its output fed to
-// libvterm. The slave side stays open here too, so the terminal's mode can
-// be read after the reader ended.
-class PtyRun {
- public:
-  PtyRun(int rows, int columns, std::vector<std::string> args) : rows_(rows) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(columns);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
-      ADD_FAILURE() << "openpty failed";
-      return;
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(master_, &initial_mode_);
-    std::string env_term = "TERM=xterm", env_lang = "LANG=C.UTF-8";
-    char* envp[] = {env_term.data(), env_lang.data(), nullptr};
-    std::vector<char*> argv{const_cast<char*>(WIREQUILL_BINARY)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (login_tty(slave_) != 0) _exit(126);
-      execve(WIREQUILL_BINARY, argv.data(), envp);
-      _exit(127);
-    }
-    if (pid_ < 0) ADD_FAILURE() << "fork failed";
-
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-      if (prop == VTERM_PROP_CURSORVISIBLE) {
-        static_cast<PtyRun*>(user)->cursor_visible_ = value->boolean;
-      }
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-
-  ~PtyRun() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (vt_) vterm_free(vt_);
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-
-  PtyRun(const PtyRun&) = delete;
-  PtyRun& operator=(const PtyRun&) = delete;
-
-  // Feeds the output to the emulator until done() holds; false when it
-  // still does not after the give-up time.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + give_up_after;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
-        char buf[8192];
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
-      }
-      if (pid_ > 0 && !status_) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      }
-    }
-    return true;
-  }
-
-  void send(std::string_view bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // True once the reader sleeps (in its key wait, after a whole frame), so
-  // a key sent now is not taken for type-ahead and flushed away; also true
-  // when /proc cannot tell.
-  bool asleep() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t name_end = stat.rfind(')');
-    return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'S';
-  }
-
-  int rows() const { return rows_; }
-  std::optional<int> status() const { return status_; }
-  termios mode() const {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  const termios& initial_mode() const { return initial_mode_; }
-  bool cursor_visible() const { return cursor_visible_; }
-
-  VTermScreenCell cell(int row, int column) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-    return c;
-  }
-  std::string row_text(int row) const {
-    int rows = 0, columns = 0;
-    vterm_get_size(vt_, &rows, &columns);
-    std::string text(static_cast<std::size_t>(columns) * 4, '\0');
-    text.resize(vterm_screen_get_text(screen_, text.data(), text.size(),
-                                      VTermRect{row, row + 1, 0, columns}));
-    return text;
-  }
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-  VTermColor pen(VTermAttr which) const {
-    VTermValue value{};
-    vterm_state_get_penattr(vterm_obtain_state(vt_), which, &value);
-    return value.color;
-  }
-
- private:
-  int rows_;
-  int master_ = -1;
-  int slave_ = -1;
-  termios initial_mode_{};
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  bool cursor_visible_ = true;
-};
 
 // A key as the terminal sends it and as the in-memory console types it.
 struct Key {
@@ -625,7 +380,7 @@ bool has_index(const VTermColor& c, int index) {
 
 // The first cell of the 80x25 grid (or the cursor) where the terminal
 // differs from the console; empty when they agree.
-std::string grid_difference(const PtyRun& run, const ConsoleState& want, bool with_cursor) {
+std::string grid_difference(const PtySession& run, const ConsoleState& want, bool with_cursor) {
   for (int row = 0; row < screen_lines; ++row) {
     for (int column = 0; column < screen_columns; ++column) {
       const Cell& w = want.cells[row][column];
@@ -652,7 +407,7 @@ std::string grid_difference(const PtyRun& run, const ConsoleState& want, bool wi
 // Waits until the terminal shows what the console holds after keys (a
 // whole frame: the cursor is shown again at its end). Once the reader
 // ended, its cursor has moved below the grid.
-void expect_shows(PtyRun& run, const std::vector<Key>& keys, bool ended = false) {
+void expect_shows(PtySession& run, const std::vector<Key>& keys, bool ended = false) {
   const ConsoleState want = in_memory(keys);
   const auto differs = [&] { return grid_difference(run, want, !ended); };
   if (!run.pump_until([&] { return run.cursor_visible() && differs().empty(); })) {
@@ -663,7 +418,7 @@ void expect_shows(PtyRun& run, const std::vector<Key>& keys, bool ended = false)
 
 // The 80x25 grid's cells as the terminal holds them.
 using Cells = std::vector<VTermScreenCell>;
-Cells grid_cells(const PtyRun& run, int top = 0, int bottom = screen_lines) {
+Cells grid_cells(const PtySession& run, int top = 0, int bottom = screen_lines) {
   Cells cells;
   for (int row = top; row < bottom; ++row) {
     for (int column = 0; column < screen_columns; ++column) cells.push_back(run.cell(row, column));
@@ -682,37 +437,28 @@ bool same_cells(const Cells& a, const Cells& b) {
 }
 
 // Status 0, and the terminal's mode, cursor and pen as they were found.
-void expect_ended_and_given_back(PtyRun& run) {
+void expect_ended_and_given_back(PtySession& run) {
   ASSERT_TRUE(run.pump_until([&] { return run.status().has_value(); })) << "still running";
   EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
   run.pump_until([&] { return run.cursor_visible(); });
-  const termios now = run.mode();
-  const termios& before = run.initial_mode();
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_iflag, before.c_iflag);
-  EXPECT_EQ(now.c_oflag, before.c_oflag);
-  EXPECT_EQ(now.c_cflag, before.c_cflag);
-  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VTIME], before.c_cc[VTIME]);
-  EXPECT_TRUE(run.cursor_visible());
-  VTermColor fg = run.pen(VTERM_ATTR_FOREGROUND);
-  VTermColor bg = run.pen(VTERM_ATTR_BACKGROUND);
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg));
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&bg));
+  expect_mode_cursor_and_pen_given_back(run);
 }
 
 // Types keys one at a time, each once the terminal shows the last one's
 // effect, comparing every frame with the in-memory console.
 class KeyedRun {
  public:
-  KeyedRun(int rows, int columns) : run(rows, columns, {}) { expect_shows(run, keys); }
+  KeyedRun(int rows, int columns)
+      : run(rows, columns, {WIREQUILL_BINARY}, {"TERM=xterm", "LANG=C.UTF-8"}) {
+    expect_shows(run, keys);
+  }
   void press(const Key& key, bool ends = false) {
     keys.push_back(key);
     run.send(key.pty);
     // After the end a 25-row terminal scrolls for the cursor's line below.
     if (!ends || run.rows() > screen_lines) expect_shows(run, keys, ends);
   }
-  PtyRun run;
+  PtySession run;
   std::vector<Key> keys;
 };
 
@@ -722,7 +468,7 @@ TEST(ReaderTerminal, HelpPopUpAndSaveDialog) {
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
     KeyedRun k(size[0], size[1]);
-    PtyRun& run = k.run;
+    PtySession& run = k.run;
     k.press(typed(" "));
     k.press(typed(" "));
     const Cells page_one = grid_cells(run);

@@ -3,7 +3,6 @@
 // end of input or when the pipe's reader goes away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,56 +10,22 @@
 
 #include "console/console.hpp"
 #include "console/terminal_backend.hpp"
+#include "pty_harness.hpp"
 
 namespace wq {
 namespace {
 
-struct BinaryRun {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
 // Runs the binary with stdin fed from input and stdout and stderr captured.
-BinaryRun run_binary(const std::string& input, bool close_stdout_early = false) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execl(WIREQUILL_CONSOLE_CHECK, WIREQUILL_CONSOLE_CHECK, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  BinaryRun r;
-  if (close_stdout_early) close(out[0]);
-  signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
-  }
-  close(in[1]);
-  char buf[4096];
-  ssize_t n;
-  if (!close_stdout_early) {
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-  }
-  while ((n = read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  close(err[0]);
-  waitpid(pid, &r.status, 0);
+PipeRun run_binary(const std::string& input, bool close_stdout_early = false) {
+  PipeRun r = run_over_pipes({WIREQUILL_CONSOLE_CHECK}, input,
+                             {.dir = {}, .close_stdout_early = close_stdout_early});
+  EXPECT_EQ(r.sent, input.size());
   return r;
 }
 
 TEST(StreamMode, OutputStreamGoesToStdout) {
   for (const std::string& input : {std::string("x"), std::string()}) {
-    const BinaryRun r = run_binary(input);
+    const PipeRun r = run_binary(input);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << "input '" << input << "'";
     EXPECT_EQ(r.err, "");
@@ -83,7 +48,7 @@ TEST(StreamMode, OutputStreamGoesToStdout) {
 }
 
 TEST(StreamMode, ClosedPipeEndsQuietly) {
-  const BinaryRun r = run_binary("x", true);
+  const PipeRun r = run_binary("x", true);
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
   EXPECT_EQ(r.err, "");

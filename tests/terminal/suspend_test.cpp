@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "pty_harness.hpp"
+
 namespace wq {
 namespace {
 
@@ -72,9 +74,7 @@ CommandResult run_command(const std::vector<std::string>& args, const std::strin
     close(null_fd);
     if (!tmux_dir.empty()) setenv("TMUX_TMPDIR", tmux_dir.c_str(), 1);
     unsetenv("TMUX");
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_array(args);
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -2,27 +2,19 @@
 // through a real terminal emulator (libvterm): what the grid looks like in
 // each colour and glyph mode, the too-small notice and resizing, and the
 // terminal handed back on every way out.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 #include <vterm.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pty_harness.hpp"
 
 namespace wq {
 namespace {
@@ -39,176 +31,18 @@ constexpr std::uint32_t vga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0
 // DOS colour number to ANSI colour number (DOS counts blue as 1, ANSI red).
 constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// One run of the program on its own pseudo-terminal. The test keeps the
-// slave side open too, so the terminal (and its mode) outlives the program
-// and no output is lost when it ends.
-class PtyRun {
+// The console check program on its own pseudo-terminal.
+class PtyRun : public PtySession {
  public:
-  PtyRun(int rows, int columns, std::vector<std::string> environment) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(columns);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
-      ADD_FAILURE() << "openpty failed";
-      return;
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(master_, &initial_mode_);
-
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // No core files from the signals that would leave one.
-      const rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (login_tty(slave_) != 0) _exit(126);
-      char* argv[] = {const_cast<char*>(WIREQUILL_CONSOLE_CHECK), nullptr};
-      execve(WIREQUILL_CONSOLE_CHECK, argv, envp.data());
-      _exit(127);
-    }
-    if (pid_ < 0) ADD_FAILURE() << "fork failed";
-
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-      if (prop == VTERM_PROP_CURSORVISIBLE) {
-        static_cast<PtyRun*>(user)->cursor_visible_ = value->boolean;
-      }
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-
-  ~PtyRun() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (vt_) vterm_free(vt_);
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-
-  PtyRun(const PtyRun&) = delete;
-  PtyRun& operator=(const PtyRun&) = delete;
-
-  // Feeds the program's output to the emulator (and notes its end) until
-  // done() holds; false if it still fails after ten seconds, a limit only
-  // there to keep a broken run from hanging.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
-        char buf[4096];
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
-      }
-      reap();
-    }
-    return true;
-  }
+  PtyRun(int rows, int columns, const std::vector<std::string>& environment)
+      : PtySession(rows, columns, {WIREQUILL_CONSOLE_CHECK}, environment) {}
 
   // Waits for the whole test screen: the prompt is drawn and the frame has
   // shown the cursor again.
   bool wait_ready() {
     return pump_until(
-        [&] { return row_text(23).find(prompt) != std::string::npos && cursor_visible_; });
+        [&] { return row_text(23).find(prompt) != std::string::npos && cursor_visible(); });
   }
-
-  bool wait_exit() {
-    return pump_until([&] { return status_.has_value(); });
-  }
-
-  void send(std::string_view bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  void resize(int rows, int columns) {
-    vterm_set_size(vt_, rows, columns);
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(columns);
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
-
-  pid_t pid() const { return pid_; }
-  std::optional<int> status() const { return status_; }
-
-  // The terminal's mode as the program left it (the master reads the
-  // slave's termios), and as it was before the program started.
-  termios mode() const {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  const termios& initial_mode() const { return initial_mode_; }
-
-  VTermScreenCell cell(VTermPos pos) const { return cell(pos.row, pos.col); }
-  char32_t glyph(VTermPos pos) const { return cell(pos).chars[0]; }
-  VTermScreenCell cell(int row, int column) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-    return c;
-  }
-  char32_t glyph(int row, int column) const { return cell(row, column).chars[0]; }
-
-  std::string row_text(int row) const {
-    int rows = 0;
-    int columns = 0;
-    vterm_get_size(vt_, &rows, &columns);
-    std::string text(static_cast<std::size_t>(columns) * 4, '\0');
-    const std::size_t n = vterm_screen_get_text(screen_, text.data(), text.size(),
-                                                VTermRect{row, row + 1, 0, columns});
-    text.resize(n);
-    return text;
-  }
-
-  bool screen_contains(std::string_view text) const {
-    int rows = 0;
-    int columns = 0;
-    vterm_get_size(vt_, &rows, &columns);
-    for (int r = 0; r < rows; ++r) {
-      if (row_text(r).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-  bool cursor_visible() const { return cursor_visible_; }
-
-  // The colour the terminal's pen would give the next character.
-  VTermColor pen(VTermAttr which) const {
-    VTermValue value{};
-    vterm_state_get_penattr(vterm_obtain_state(vt_), which, &value);
-    return value.color;
-  }
-
- private:
-  void reap() {
-    if (pid_ <= 0 || status_) return;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  termios initial_mode_{};
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  bool cursor_visible_ = true;
 };
 
 std::vector<std::string> utf8_environment(std::string term, std::string colorterm = "") {
@@ -221,20 +55,9 @@ std::vector<std::string> utf8_environment(std::string term, std::string colorter
 // and a plain pen.
 void expect_terminal_given_back(const PtyRun& run) {
   const termios now = run.mode();
-  const termios& before = run.initial_mode();
   EXPECT_TRUE(now.c_lflag & ICANON);
   EXPECT_TRUE(now.c_lflag & ECHO);
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_iflag, before.c_iflag);
-  EXPECT_EQ(now.c_oflag, before.c_oflag);
-  EXPECT_EQ(now.c_cflag, before.c_cflag);
-  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VTIME], before.c_cc[VTIME]);
-  EXPECT_TRUE(run.cursor_visible());
-  VTermColor fg = run.pen(VTERM_ATTR_FOREGROUND);
-  VTermColor bg = run.pen(VTERM_ATTR_BACKGROUND);
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg));
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&bg));
+  expect_mode_cursor_and_pen_given_back(run);
 }
 
 // Where byte b of the glyph window stands: the window holds the 256 glyphs

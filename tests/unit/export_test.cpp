@@ -4,28 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/exporter.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
-
-std::string temp_path(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/wq_export_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string read_back(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Exports pages into a fresh file and returns the file's bytes.
 std::string export_pages(const std::vector<std::string>& pages, bool banner = false) {

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,25 +21,13 @@
 #include "navigation/section_menu.hpp"
 #include "shell/closing.hpp"
 #include "shell/front_page.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
 
 const IssueCatalogue& cat = issue_catalogue;
 
-// What the output stream carries for a text, LF as CR LF.
-std::string wire(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-// A Screen as write_screen sends it.
-std::string shown(Screen s) {
-  return wire(s) + "\r\n";
-}
 const std::string prompt = wire(navigator_prompt);
 
 // Runs body on a fresh test console; returns the backend after the run
@@ -80,18 +65,6 @@ std::string row_text(int line, int from, int to) {
   for (int c = from; c <= to; ++c)
     out += static_cast<char>(console_state().cells[line - 1][c - 1].ch);
   return out;
-}
-
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/wq_reader_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string read_back(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(StartUp, FirstArgumentSelectsBriefMode) {

@@ -1,0 +1,45 @@
+// Small helpers the unit and terminal tests share: scratch file paths, a
+// file read back whole, and the bytes the output stream carries for a text.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace wq {
+
+// A path for a scratch file of this test process, under TMPDIR.
+inline std::string temp_path(std::string_view name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/wq_test_" + std::to_string(getpid()) + "_" +
+         std::string(name);
+}
+
+// The file's bytes, empty when it cannot be read.
+inline std::string read_back(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the output stream carries for a text, LF as CR LF.
+inline std::string wire(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A Screen as write_screen sends it: its text, then the newline.
+inline std::string shown(std::string_view screen) {
+  return wire(screen) + "\r\n";
+}
+
+}  // namespace wq
