@@ -32,6 +32,38 @@ ColourMode colour_mode_from_environment() {
   return ColourMode::ansi16;
 }
 
+// Keys from a pipe or a file: each byte is one key code, an extended key a
+// 0 and its scan code. Only the scan code after a 0 counts as waiting, so
+// scripted keys are not flushed away as type-ahead.
+class PipeKeys {
+ public:
+  bool waiting() const { return scan_code_next_; }
+
+  // The next key code; -1 at the end of input.
+  int next() {
+    if (at_ == filled_) {
+      ssize_t n;
+      do {
+        n = read(STDIN_FILENO, in_, sizeof in_);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return -1;
+      at_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const int code = in_[at_++];
+    scan_code_next_ = (code == 0) && !scan_code_next_;
+    return code;
+  }
+
+ private:
+  bool scan_code_next_ = false;
+  unsigned char in_[4096];
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// For when stdout is a terminal: the cells drawn on it. The keys come from
+// the terminal in raw mode, or byte by byte when stdin is a pipe or file.
 class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend() {
@@ -39,7 +71,7 @@ class TerminalBackend : public ConsoleBackend {
     options_.utf8 = locale_is_utf8();
     decoder_.utf8 = options_.utf8;
     frame_.reserve(1 << 16);
-    begin_tty(STDIN_FILENO, STDOUT_FILENO);
+    keys_from_tty_ = begin_tty(STDIN_FILENO, STDOUT_FILENO);
     update_size();
   }
   ~TerminalBackend() override { end_tty(); }
@@ -61,9 +93,12 @@ class TerminalBackend : public ConsoleBackend {
     if (!frame_.empty() && !write_all(STDOUT_FILENO, frame_)) view_.valid = false;
   }
 
-  bool key_waiting() override { return tty_key_waiting(decoder_); }
+  bool key_waiting() override {
+    return keys_from_tty_ ? tty_key_waiting(decoder_) : pipe_keys_.waiting();
+  }
 
   int wait_key(ConsoleState& state) override {
+    if (!keys_from_tty_) return pipe_keys_.next();
     for (;;) {
       const int code = wait_tty_key(decoder_);
       if (code != tty_repaint) return code;
@@ -93,7 +128,9 @@ class TerminalBackend : public ConsoleBackend {
 
   RenderOptions options_;
   TerminalView view_;
+  bool keys_from_tty_ = false;
   KeyDecoder decoder_;
+  PipeKeys pipe_keys_;
   std::string frame_;
 };
 
@@ -127,22 +164,15 @@ class StreamBackend : public ConsoleBackend {
   void present(ConsoleState& state) override { state.pending_bells = 0; }
 
   bool key_waiting() override {
-    if (keys_from_tty_) return tty_key_waiting(decoder_);
-    // Only the scan code of an extended key counts as waiting, so scripted
-    // keys are not flushed away.
-    return scan_code_next_;
+    return keys_from_tty_ ? tty_key_waiting(decoder_) : pipe_keys_.waiting();
   }
 
   int wait_key(ConsoleState&) override {
-    if (keys_from_tty_) {
-      for (;;) {
-        const int code = wait_tty_key(decoder_);
-        if (code != tty_repaint) return code;
-      }
+    if (!keys_from_tty_) return pipe_keys_.next();
+    for (;;) {
+      const int code = wait_tty_key(decoder_);
+      if (code != tty_repaint) return code;
     }
-    const int code = next_byte();
-    scan_code_next_ = (code == 0) && !scan_code_next_;
-    return code;
   }
 
   void end_process(ConsoleState&, int status) override {
@@ -151,26 +181,10 @@ class StreamBackend : public ConsoleBackend {
   }
 
  private:
-  int next_byte() {
-    if (at_ == filled_) {
-      ssize_t n;
-      do {
-        n = read(STDIN_FILENO, in_, sizeof in_);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return -1;
-      at_ = 0;
-      filled_ = static_cast<std::size_t>(n);
-    }
-    return in_[at_++];
-  }
-
   bool keys_from_tty_ = false;
   KeyDecoder decoder_;
+  PipeKeys pipe_keys_;
   std::string out_;
-  bool scan_code_next_ = false;
-  unsigned char in_[4096];
-  std::size_t at_ = 0;
-  std::size_t filled_ = 0;
 };
 
 }  // namespace
@@ -185,7 +199,7 @@ std::unique_ptr<ConsoleBackend> make_stream_backend() {
 
 std::unique_ptr<ConsoleBackend> make_standard_backend() {
   signal(SIGPIPE, SIG_IGN);
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return make_terminal_backend();
+  if (isatty(STDOUT_FILENO)) return make_terminal_backend();
   return make_stream_backend();
 }
 

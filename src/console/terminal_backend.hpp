@@ -9,7 +9,7 @@
 
 namespace wq {
 
-// For when stdin and stdout are terminals.
+// For when stdout is a terminal; keys from the terminal or from stdin's bytes.
 std::unique_ptr<ConsoleBackend> make_terminal_backend();
 // For when stdout is not a terminal; keys come from stdin either way.
 std::unique_ptr<ConsoleBackend> make_stream_backend();

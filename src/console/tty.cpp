@@ -40,6 +40,7 @@ long long now_ms() {
 // translation on input. Signals stay on, so Ctrl-C and Ctrl-Z reach their
 // handlers.
 void enter_raw_mode() {
+  if (tty_in < 0) return;
   termios raw = saved_mode;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
@@ -176,8 +177,9 @@ void poll_once(KeyDecoder& d, bool block) {
 }  // namespace
 
 bool begin_tty(int in_fd, int out_fd) {
-  if (!isatty(in_fd) || tcgetattr(in_fd, &saved_mode) != 0) return false;
-  tty_in = in_fd;
+  const bool keys = isatty(in_fd) && tcgetattr(in_fd, &saved_mode) == 0;
+  if (!keys && out_fd < 0) return false;
+  tty_in = keys ? in_fd : -1;
   tty_out = out_fd;
   if (wake_pipe[0] < 0 && pipe(wake_pipe) == 0) {
     for (const int fd : wake_pipe) {
@@ -197,7 +199,7 @@ bool begin_tty(int in_fd, int out_fd) {
   install(SIGTSTP, on_suspend, 0);
   install(SIGCONT, on_continue, 0);
   if (out_fd >= 0) install(SIGWINCH, on_resize, 0);
-  return true;
+  return keys;
 }
 
 void set_tty_exit_bytes(std::string_view bytes) {

@@ -20,7 +20,8 @@ struct TtySize {
 // Puts the terminal on in_fd into raw mode and installs the handlers that
 // restore it on every way out (SIGINT, SIGTERM, SIGHUP, crash signals) and
 // across Ctrl-Z. out_fd is the terminal the console draws on, or -1 when
-// only the keys come from a terminal. Returns false when in_fd is no terminal.
+// only the keys come from a terminal; when only out_fd is a terminal, the
+// handlers still give it back. Returns whether the keys come from a terminal.
 bool begin_tty(int in_fd, int out_fd);
 
 // The bytes written to out_fd when the terminal is given back (attributes

@@ -18,6 +18,7 @@
 
 #include "console/console.hpp"
 #include "console/cp437.hpp"
+#include "console/interpreter.hpp"
 #include "console/test_backend.hpp"
 #include "content/types.hpp"
 #include "pty_harness.hpp"
@@ -527,6 +528,26 @@ TEST(ReaderTerminal, QuitShowsTheClosingScreens) {
     k.press(typed("z"), true);
     expect_ended_and_given_back(k.run);
   }
+}
+
+TEST(ReaderTerminal, KeysFromAPipeOnATerminal) {
+  // stdout a terminal, stdin a pipe: the screen is drawn as on any terminal
+  // and each byte of the pipe is a key code; the input's end ends the run.
+  PtySession run(30, 100, {"/bin/sh", "-c", std::string("printf '  E' | exec ") + WIREQUILL_BINARY},
+                 {"TERM=xterm", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"});
+  expect_ended_and_given_back(run);
+  ConsoleState want;
+  interpret_stream(want, "\x1b[2J");
+  interpret_stream(want, issue_catalogue.editors_corner->menu);
+  bool same = true;
+  for (int line = 0; line < screen_lines; ++line) {
+    for (int column = 0; column < screen_columns; ++column) {
+      const VTermScreenCell cell = run.cell(line, column);
+      const char32_t shown = cell.chars[0] ? cell.chars[0] : U' ';
+      same = same && shown == cp437_glyphs[want.cells[line][column].ch];
+    }
+  }
+  EXPECT_TRUE(same) << "the Editor's Corner menu is not on the terminal:\n" << run.row_text(4);
 }
 
 }  // namespace
