@@ -490,21 +490,31 @@ TEST(Help, PopUpRestoresWhatItCovered) {
 }
 
 TEST(Help, FrontPageKindAndBriefMode) {
-  ReaderRun r = run_reader_with({"/0"}, [](TestBackend& t) {
+  // F1 on PageOne shows the front-page text; the key that closes the pop-up
+  // ("E" here) opens nothing.
+  std::string title_row;
+  ReaderRun r = run_reader_with({}, [&](TestBackend& t) {
+    t.type("  ");
     t.type_extended(59);
-    t.type("x");
-    t.add({'I', true});
+    t.type("E");
+    t.on_wait = [&t, &title_row](const ConsoleState& s) {
+      if (t.keys_left() != 1) return;  // the pop-up's own wait
+      for (int c = 17; c <= 65; ++c) title_row += static_cast<char>(s.cells[4][c - 1].ch);
+    };
   });
-  // The front-page text is shown (its title row), then the flush at
-  // PageOne's wait discards the typed-ahead I; the run ends at the input's end.
-  EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.out(), shown(cat.page_one_screen));
-  r = run_reader_with({"/0"}, [](TestBackend& t) {
+  EXPECT_NE(title_row.find(" Welcome To Wirequill Magazine "), std::string::npos) << title_row;
+  EXPECT_EQ(r.out(),
+            shown(cat.title_screen_1) + shown(cat.title_screen_2) + shown(cat.page_one_screen));
+  // Brief mode: F1 shows nothing at all, and I still quits.
+  bool popped = false;
+  r = run_reader_with({"/0"}, [&](TestBackend& t) {
     t.type_extended(59);
     t.type("I");
+    t.on_wait = [&popped](const ConsoleState& s) { popped |= s.cells[4][17].attr == 0x30; };
   });
+  EXPECT_FALSE(popped);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.keys->keys_left(), 0);
-  EXPECT_NE(console_state().cells[4][17].attr, 0x30);  // brief mode: no pop-up
 }
 
 struct DialogRun {
