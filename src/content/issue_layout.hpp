@@ -25,18 +25,21 @@ struct ExpectedSection {
   char key;          // PageOne key; 0 for the recipes menu
   int menu_bytes;
   std::span<const ExpectedItem> items;
+  const Section* IssueCatalogue::*member;  // where the catalogue holds it
 };
 
 struct ExpectedScreen {
   const char* unit;
   const char* name;
   int bytes;
+  Screen IssueCatalogue::*member;
 };
 
 struct ExpectedFrontArticle {
   const char* unit;
   char key;
   std::span<const int> page_bytes;
+  const Article* IssueCatalogue::*member;
 };
 
 namespace layout {
@@ -84,29 +87,29 @@ inline constexpr int news_pages[] = {968, 1669, 2870, 1021};
 }  // namespace layout
 
 inline constexpr std::array<ExpectedSection, 9> expected_sections = {{
-    {"editors_corner", 'E', 790, layout::e_items},
-    {"views_and_news", 'V', 868, layout::v_items},
-    {"fillers", 'F', 1270, layout::f_items},
-    {"recipes", 0, 1070, layout::recipe_items},
-    {"some_reviews", 'S', 836, layout::s_items},
-    {"bbs_ads", 'B', 1477, layout::b_items},
-    {"humor_and_fun", 'H', 946, layout::h_items},
-    {"roundabout", 'R', 911, layout::r_items},
-    {"writers_block", 'W', 973, layout::w_items},
+    {"editors_corner", 'E', 790, layout::e_items, &IssueCatalogue::editors_corner},
+    {"views_and_news", 'V', 868, layout::v_items, &IssueCatalogue::views_and_news},
+    {"fillers", 'F', 1270, layout::f_items, &IssueCatalogue::fillers},
+    {"recipes", 0, 1070, layout::recipe_items, &IssueCatalogue::recipes},
+    {"some_reviews", 'S', 836, layout::s_items, &IssueCatalogue::some_reviews},
+    {"bbs_ads", 'B', 1477, layout::b_items, &IssueCatalogue::bbs_ads},
+    {"humor_and_fun", 'H', 946, layout::h_items, &IssueCatalogue::humor_and_fun},
+    {"roundabout", 'R', 911, layout::r_items, &IssueCatalogue::roundabout},
+    {"writers_block", 'W', 973, layout::w_items, &IssueCatalogue::writers_block},
 }};
 
 inline constexpr std::array<ExpectedScreen, 6> expected_shell_screens = {{
-    {"shell", "title_screen_1", 15194},
-    {"shell", "title_screen_2", 1654},
-    {"shell", "page_one_screen", 2187},
-    {"closing", "closing_screen_1", 567},
-    {"closing", "closing_screen_2", 1763},
-    {"closing", "goodbye_screen", 961},
+    {"shell", "title_screen_1", 15194, &IssueCatalogue::title_screen_1},
+    {"shell", "title_screen_2", 1654, &IssueCatalogue::title_screen_2},
+    {"shell", "page_one_screen", 2187, &IssueCatalogue::page_one_screen},
+    {"closing", "closing_screen_1", 567, &IssueCatalogue::closing_screen_1},
+    {"closing", "closing_screen_2", 1763, &IssueCatalogue::closing_screen_2},
+    {"closing", "goodbye_screen", 961, &IssueCatalogue::goodbye_screen},
 }};
 
 inline constexpr std::array<ExpectedFrontArticle, 2> expected_front_articles = {{
-    {"announcements", 'A', layout::announcement_pages},
-    {"linkstall_news", 'N', layout::news_pages},
+    {"announcements", 'A', layout::announcement_pages, &IssueCatalogue::announcements},
+    {"linkstall_news", 'N', layout::news_pages, &IssueCatalogue::linkstall_news},
 }};
 
 inline constexpr int expected_articles = 27;

@@ -353,44 +353,6 @@ class ScreenLinter {
 
 // --- the catalogue --------------------------------------------------------
 
-struct SectionSlot {
-  const char* unit;
-  const Section* IssueCatalogue::*member;
-};
-constexpr SectionSlot section_slots[] = {
-    {"editors_corner", &IssueCatalogue::editors_corner},
-    {"views_and_news", &IssueCatalogue::views_and_news},
-    {"fillers", &IssueCatalogue::fillers},
-    {"recipes", &IssueCatalogue::recipes},
-    {"some_reviews", &IssueCatalogue::some_reviews},
-    {"bbs_ads", &IssueCatalogue::bbs_ads},
-    {"humor_and_fun", &IssueCatalogue::humor_and_fun},
-    {"roundabout", &IssueCatalogue::roundabout},
-    {"writers_block", &IssueCatalogue::writers_block},
-};
-
-struct ShellSlot {
-  const char* name;
-  Screen IssueCatalogue::*member;
-};
-constexpr ShellSlot shell_slots[] = {
-    {"title_screen_1", &IssueCatalogue::title_screen_1},
-    {"title_screen_2", &IssueCatalogue::title_screen_2},
-    {"page_one_screen", &IssueCatalogue::page_one_screen},
-    {"closing_screen_1", &IssueCatalogue::closing_screen_1},
-    {"closing_screen_2", &IssueCatalogue::closing_screen_2},
-    {"goodbye_screen", &IssueCatalogue::goodbye_screen},
-};
-
-struct FrontSlot {
-  const char* unit;
-  const Article* IssueCatalogue::*member;
-};
-constexpr FrontSlot front_slots[] = {
-    {"announcements", &IssueCatalogue::announcements},
-    {"linkstall_news", &IssueCatalogue::linkstall_news},
-};
-
 // Walks the catalogue from its roots along the layout, gathering every Screen
 // once; with a fault list it also lints what it meets.
 class CatalogueWalk {
@@ -399,47 +361,22 @@ class CatalogueWalk {
       : catalogue_(catalogue), faults_(faults) {}
 
   void run() {
-    for (const ShellSlot& slot : shell_slots) {
-      int bytes = 0;
-      for (const ExpectedScreen& e : expected_shell_screens) {
-        if (std::string_view(e.name) == slot.name) bytes = e.bytes;
-      }
-      const Screen s = catalogue_.*slot.member;
-      screen(s, std::string("shell ") + slot.name, ScreenRole::designed, bytes);
+    for (const ExpectedScreen& e : expected_shell_screens) {
+      const Screen s = catalogue_.*e.member;
+      screen(s, std::string("shell ") + e.name, ScreenRole::designed, e.bytes);
       if (s) ++shell_screens_;
     }
     for (const ExpectedFrontArticle& e : expected_front_articles) {
-      const std::string place = std::string("front ") + e.key;
-      const FrontSlot* slot = find_slot(front_slots, e.unit);
-      if (!slot) {
-        fault(place, whole_screen, "no catalogue entry for unit " + std::string(e.unit));
-        continue;
-      }
-      article(catalogue_.*slot->member, place, ScreenRole::designed,
+      article(catalogue_.*e.member, std::string("front ") + e.key, ScreenRole::designed,
               static_cast<int>(e.page_bytes.size()), e.page_bytes);
     }
-    for (const ExpectedSection& e : expected_sections) {
-      const SectionSlot* slot = find_slot(section_slots, e.unit);
-      if (!slot) {
-        fault(label_of(e), whole_screen, "no catalogue entry for unit " + std::string(e.unit));
-        continue;
-      }
-      section(e, catalogue_.*slot->member);
-    }
+    for (const ExpectedSection& e : expected_sections) section(e, catalogue_.*e.member);
     if (faults_) check_totals();
   }
 
   const std::set<Screen>& screens() const { return screens_; }
 
  private:
-  template <typename Slot, std::size_t n>
-  static const Slot* find_slot(const Slot (&slots)[n], std::string_view unit) {
-    for (const Slot& s : slots) {
-      if (unit == s.unit) return &s;
-    }
-    return nullptr;
-  }
-
   static std::string label_of(const ExpectedSection& e) {
     return e.key ? std::string("section ") + e.key : std::string("recipes section");
   }
@@ -701,11 +638,9 @@ void lint_features(const IssueCatalogue& catalogue, std::vector<CatalogueFault>&
   must_end_with_reset(catalogue.closing_screen_2, "shell closing_screen_2");
   must_end_with_reset(catalogue.goodbye_screen, "shell goodbye_screen");
   for (const ExpectedSection& e : expected_sections) {
-    const Section* section = nullptr;
-    for (const SectionSlot& slot : section_slots) {
-      if (std::string_view(slot.unit) == e.unit) section = catalogue.*slot.member;
+    if (const Section* section = catalogue.*e.member) {
+      must_end_with_reset(section->menu, std::string("section ") + e.unit + " menu");
     }
-    if (section) must_end_with_reset(section->menu, std::string("section ") + e.unit + " menu");
   }
   const FeatureCounts f = count_features(catalogue);
   struct Need {

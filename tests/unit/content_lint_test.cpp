@@ -248,40 +248,19 @@ std::string menu_body(std::span<const ExpectedItem> items) {
   return body + "[R] Return\n";
 }
 
-const std::map<std::string, const Section* IssueCatalogue::*> section_members = {
-    {"editors_corner", &IssueCatalogue::editors_corner},
-    {"views_and_news", &IssueCatalogue::views_and_news},
-    {"fillers", &IssueCatalogue::fillers},
-    {"recipes", &IssueCatalogue::recipes},
-    {"some_reviews", &IssueCatalogue::some_reviews},
-    {"bbs_ads", &IssueCatalogue::bbs_ads},
-    {"humor_and_fun", &IssueCatalogue::humor_and_fun},
-    {"roundabout", &IssueCatalogue::roundabout},
-    {"writers_block", &IssueCatalogue::writers_block},
-};
-
-const std::map<std::string, Screen IssueCatalogue::*> shell_members = {
-    {"title_screen_1", &IssueCatalogue::title_screen_1},
-    {"title_screen_2", &IssueCatalogue::title_screen_2},
-    {"page_one_screen", &IssueCatalogue::page_one_screen},
-    {"closing_screen_1", &IssueCatalogue::closing_screen_1},
-    {"closing_screen_2", &IssueCatalogue::closing_screen_2},
-    {"goodbye_screen", &IssueCatalogue::goodbye_screen},
-};
-
 // Every Screen clean and at its exact size; the cases break one thing each.
 class FakeIssue {
  public:
   FakeIssue() {
     for (const ExpectedScreen& s : expected_shell_screens) {
-      catalogue.*shell_members.at(s.name) = text(designed(s.bytes));
+      catalogue.*s.member = text(designed(s.bytes));
     }
     for (const ExpectedFrontArticle& f : expected_front_articles) {
       std::vector<Screen>& pages = page_lists_.emplace_back();
       for (const int bytes : f.page_bytes) pages.push_back(text(designed(bytes)));
       Article& a =
           articles_.emplace_back(Article{pages.data(), static_cast<std::int16_t>(pages.size())});
-      (f.key == 'A' ? catalogue.announcements : catalogue.linkstall_news) = &a;
+      catalogue.*f.member = &a;
       by_place_[{f.key, 0}] = &a;
     }
     for (const ExpectedSection& e : expected_sections) {
@@ -305,7 +284,7 @@ class FakeIssue {
       }
       Section& s =
           sections_.emplace_back(Section{text(designed(e.menu_bytes, menu_body(e.items))), items});
-      catalogue.*section_members.at(e.unit) = &s;
+      catalogue.*e.member = &s;
       items_by_key_[e.key] = &items;
     }
     for (auto& items : item_lists_) {
