@@ -1,0 +1,85 @@
+# Install rules and the Debian package. The reader, its manual page and its
+# documents form the default component; the authoring tools install only
+# with --component authoring and never go into the package.
+include(GNUInstallDirs)
+
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+
+# Manual pages and the Debian changelog carry the project's version and are
+# compressed the way Debian expects: gzip -9n, so no name or time stamp.
+set(WIREQUILL_DEB_RELEASE 1)
+set(compressed_docs)
+foreach(page wirequill wirequill-lint wirequill-view wirequill-snapshot)
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${packaging_out}/${page}.1 @ONLY)
+  list(APPEND compressed_docs ${page}.1)
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${packaging_out}/changelog.Debian @ONLY)
+list(APPEND compressed_docs changelog.Debian)
+set(compressed_outputs)
+foreach(doc IN LISTS compressed_docs)
+  add_custom_command(
+    OUTPUT ${packaging_out}/${doc}.gz
+    COMMAND ${GZIP_PROGRAM} -9nf -k ${doc}
+    DEPENDS ${packaging_out}/${doc}
+    WORKING_DIRECTORY ${packaging_out}
+    COMMENT "Compressing ${doc}"
+    VERBATIM)
+  list(APPEND compressed_outputs ${packaging_out}/${doc}.gz)
+endforeach()
+add_custom_target(wq_compressed_docs ALL DEPENDS ${compressed_outputs})
+
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
+install(TARGETS wirequill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reader)
+install(FILES ${packaging_out}/wirequill.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT reader)
+# The package is built outside Debian's archive, so its first changelog entry
+# has no bug of Debian's to close; the override says so to lintian.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME wirequill COMPONENT reader)
+install(FILES README.md content/CONTENTS.md packaging/copyright
+        ${packaging_out}/changelog.Debian.gz
+        DESTINATION ${doc_dir} COMPONENT reader)
+
+install(TARGETS wirequill-lint wirequill-view wirequill-snapshot
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT authoring EXCLUDE_FROM_ALL)
+install(FILES ${packaging_out}/wirequill-lint.1.gz ${packaging_out}/wirequill-view.1.gz
+        ${packaging_out}/wirequill-snapshot.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT authoring EXCLUDE_FROM_ALL)
+
+# One .deb, wirequill, holding the reader component only.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME wirequill)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The Wirequill Project <wirequill@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reader for a 1993 bulletin-board e-magazine issue")
+# CPack puts the summary first and indents each of these lines by one space.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Wirequill brings one issue of a DOS-era monthly e-magazine, the Wirequill
+Magazine of November 1993, back to life in a terminal. The whole issue is
+built in: title screens, a front page, nine section menus, 27 articles,
+ANSI advertisements of bulletin-board systems, recipes and closing screens.
+.
+It runs on its own emulation of an 80x25 code page 437 colour text
+console with a PC keyboard: the issue is paged through with single keys,
+F1 opens help and F2 saves an article as a DOS text file.")
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${WIREQUILL_DEB_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_COMPONENTS_ALL reader)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};wirequill;reader;/")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
+
+# The installed tree and the package, checked by installing into a scratch
+# folder (not under the sanitizers: the package is built from a plain build).
+if(WIREQUILL_TESTS AND NOT WIREQUILL_SANITIZE)
+  enable_testing()
+  add_test(NAME install_and_package
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR})
+endif()
