@@ -1,10 +1,13 @@
-// Small helpers the unit and terminal tests share: scratch file paths, a
-// file read back whole, and the bytes the output stream carries for a text.
+// Small helpers the unit and terminal tests share: scratch file paths and
+// folders, a file read back whole, and the bytes the output stream carries
+// for a text.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +21,29 @@ inline std::string temp_path(std::string_view name) {
   return std::string(dir ? dir : "/tmp") + "/wq_test_" + std::to_string(getpid()) + "_" +
          std::string(name);
 }
+
+// A fresh folder under TMPDIR for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-test-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
 
 // The file's bytes, empty when it cannot be read.
 inline std::string read_back(const std::string& path) {
