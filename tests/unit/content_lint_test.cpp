@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "content/lint.hpp"
+#include "authoring/lint.hpp"
 
 namespace wq {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/issue_layout.hpp"
+#include "authoring/issue_layout.hpp"
 #include "content/types.hpp"
 
 namespace wq {

@@ -1,4 +1,4 @@
-#include "content/source_files.hpp"
+#include "authoring/source_files.hpp"
 
 #include <algorithm>
 #include <cctype>

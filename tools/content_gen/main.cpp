@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "content/source_files.hpp"
+#include "authoring/source_files.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "content/lint.hpp"
+#include "authoring/lint.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "content/issue_layout.hpp"
-#include "content/lint.hpp"
-#include "content/source_files.hpp"
+#include "authoring/issue_layout.hpp"
+#include "authoring/lint.hpp"
+#include "authoring/source_files.hpp"
 
 namespace {
 
