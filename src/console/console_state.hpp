@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "console/escape_parser.hpp"
+
 namespace wq {
 
 inline constexpr int screen_columns = 80;
@@ -22,21 +24,6 @@ struct Cell {
 };
 
 using Grid = std::array<std::array<Cell, screen_columns>, screen_lines>;
-
-// Parser state of the output stream, kept across writes so a sequence split
-// between two texts is still read whole.
-enum class EscapeState : std::uint8_t { ground, escape, parameters, ignore_rest };
-
-inline constexpr int max_escape_parameters = 16;
-// Larger numbers saturate here; every position and count is clamped anyway.
-inline constexpr int max_escape_number = 9999;
-
-struct EscapeParser {
-  EscapeState state = EscapeState::ground;
-  int count = 0;  // parameters seen so far (the one being read included)
-  std::array<int, max_escape_parameters> values{};
-  std::array<bool, max_escape_parameters> given{};
-};
 
 struct StreamColours {
   int foreground = 7;  // 0-7, the colour set by 30-37; bold adds 8 when shown
@@ -59,7 +46,7 @@ struct ConsoleState {
   bool has_saved = false;
   int saved_line = 1;
   int saved_column = 1;
-  EscapeParser parser{};
+  EscapeParser parser{};  // of the output stream, kept across writes
   TextWindow window{};
   // Bells rung by window output and not yet sounded by a backend.
   int pending_bells = 0;

@@ -83,7 +83,8 @@ struct FeatureCounts {
   bool colour_parameters[48] = {};  // which colour parameters occur
 };
 
-// Adds one Screen's features, found by running it through the interpreter.
+// Adds one Screen's features, read with the stream's escape parser and
+// followed on the console state by the interpreter.
 void count_screen_features(std::string_view bytes, FeatureCounts& counts);
 
 FeatureCounts count_features(const IssueCatalogue& catalogue);
