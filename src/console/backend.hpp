@@ -3,11 +3,22 @@
 // backends implement it; one is chosen at start-up.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/console_state.hpp"
 
 namespace wq {
+
+// Appends text as the output stream carries it to a terminal: every LF as
+// CR LF, and CR LF for the newline that write_screen adds (new_line).
+inline void append_stream_bytes(std::string& out, std::string_view text, bool new_line) {
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  if (new_line) out += "\r\n";
+}
 
 class ConsoleBackend {
  public:

@@ -52,6 +52,20 @@ struct ConsoleState {
   int pending_bells = 0;
 };
 
+// The eight colours are numbered one way by DOS (1 blue, 4 red, 6 brown, 3
+// cyan) and another by ANSI (4 blue, 1 red, 3 brown, 6 cyan); the swap is
+// its own inverse, so one table turns either into the other.
+inline constexpr int dos_ansi_colour_swap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The ANSI number (as in 30-37 and 40-47) of DOS colour n, 0-7.
+inline constexpr int ansi_colour_of_dos(int n) {
+  return dos_ansi_colour_swap[n & 7];
+}
+// The DOS number of ANSI colour n, 0-7.
+inline constexpr int dos_colour_of_ansi(int n) {
+  return dos_ansi_colour_swap[n & 7];
+}
+
 // The attribute byte that the stream colours give a written character.
 inline std::uint8_t stream_attribute(const StreamColours& c) {
   const int fg = c.foreground + (c.bold ? 8 : 0);

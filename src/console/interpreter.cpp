@@ -5,10 +5,6 @@
 namespace wq {
 namespace {
 
-// Colour order of 30-37 and 40-47 as DOS numbers: black, red, green, brown,
-// blue, magenta, cyan, light grey.
-constexpr int ansi_to_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void scroll_screen_up(ConsoleState& s) {
   std::copy(s.cells.begin() + 1, s.cells.end(), s.cells.begin());
   // The new bottom line is blank in the stream colours.
@@ -44,9 +40,9 @@ void apply_colours(ConsoleState& s, const EscapeParameters& p) {
     } else if (v == 5) {
       c.blink = true;
     } else if (v >= 30 && v <= 37) {
-      c.foreground = ansi_to_dos[v - 30];
+      c.foreground = dos_colour_of_ansi(v - 30);
     } else if (v >= 40 && v <= 47) {
-      c.background = ansi_to_dos[v - 40];
+      c.background = dos_colour_of_ansi(v - 40);
     }
     // Any other parameter (underline, reverse, 38/48 forms...) is ignored.
   }

@@ -11,6 +11,7 @@
 #include "console/console.hpp"
 #include "console/render.hpp"
 #include "console/tty.hpp"
+#include "console/write_all.hpp"
 
 namespace wq {
 namespace {
@@ -148,11 +149,7 @@ class StreamBackend : public ConsoleBackend {
   // The stream itself goes out, in code page 437, each LF as CR LF.
   void stream_written(std::string_view text, bool new_line) override {
     out_.clear();
-    for (const char c : text) {
-      if (c == '\n') out_ += '\r';
-      out_ += c;
-    }
-    if (new_line) out_ += "\r\n";
+    append_stream_bytes(out_, text, new_line);
     if (!write_all(STDOUT_FILENO, out_)) {
       // The reader of the pipe went away (EPIPE) or the output failed: the
       // run ends quietly.

@@ -111,11 +111,7 @@ void TestBackend::type_ahead(std::string_view codes) {
 }
 
 void TestBackend::stream_written(std::string_view text, bool new_line) {
-  for (const char c : text) {
-    if (c == '\n') stream_ += '\r';
-    stream_ += c;
-  }
-  if (new_line) stream_ += "\r\n";
+  append_stream_bytes(stream_, text, new_line);
 }
 
 void TestBackend::present(ConsoleState& state) {

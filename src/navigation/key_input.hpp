@@ -20,8 +20,9 @@ void flush_typeahead();
 int await_key();
 
 // Called right after a read gave 0: reads the scan code and reduces it to
-// what the callers act on: 59 (after showing the help pop-up for kind), 60,
-// 71, 73, 79, 81, else 0; 32 for every key in brief mode.
+// what the callers act on: scan::f1 (after showing the help pop-up for
+// kind), scan::f2, scan::home, scan::page_up, scan::end, scan::page_down,
+// else 0; a space (32) for every key in brief mode.
 int read_extended_key(int kind);
 
 }  // namespace wq
