@@ -114,17 +114,16 @@ void TestBackend::stream_written(std::string_view text, bool new_line) {
   append_stream_bytes(stream_, text, new_line);
 }
 
-void TestBackend::present(ConsoleState& state) {
+void TestBackend::present(const ConsoleState& state) {
   ++presents_;
   bells_ += state.pending_bells;
-  state.pending_bells = 0;
 }
 
 bool TestBackend::key_waiting() {
   return !keys_.empty() && keys_.front().ahead;
 }
 
-int TestBackend::wait_key(ConsoleState& state) {
+int TestBackend::wait_key(const ConsoleState& state) {
   if (on_wait) on_wait(state);
   if (keys_.empty()) return -1;
   const int code = keys_.front().code;
@@ -132,7 +131,7 @@ int TestBackend::wait_key(ConsoleState& state) {
   return code;
 }
 
-void TestBackend::end_process(ConsoleState&, int status) {
+void TestBackend::end_process(const ConsoleState&, int status) {
   ended_ = true;
   status_ = status;
   throw ConsoleEnded{status};

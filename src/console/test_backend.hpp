@@ -68,10 +68,10 @@ class TestBackend : public ConsoleBackend {
   int exit_status() const { return status_; }
 
   void stream_written(std::string_view text, bool new_line) override;
-  void present(ConsoleState& state) override;
+  void present(const ConsoleState& state) override;
   bool key_waiting() override;
-  int wait_key(ConsoleState& state) override;
-  [[noreturn]] void end_process(ConsoleState& state, int status) override;
+  int wait_key(const ConsoleState& state) override;
+  [[noreturn]] void end_process(const ConsoleState& state, int status) override;
 
  private:
   std::deque<ScriptedKey> keys_;
