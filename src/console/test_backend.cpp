@@ -101,11 +101,6 @@ void TestBackend::type(std::string_view codes) {
   for (const char c : codes) keys_.push_back({static_cast<std::uint8_t>(c), false});
 }
 
-void TestBackend::type_extended(std::uint8_t scan_code) {
-  keys_.push_back({0, false});
-  keys_.push_back({scan_code, true});
-}
-
 void TestBackend::type_ahead(std::string_view codes) {
   for (const char c : codes) keys_.push_back({static_cast<std::uint8_t>(c), true});
 }

@@ -41,11 +41,8 @@ std::string key_bytes(const std::vector<ScriptedKey>& keys);
 
 class TestBackend : public ConsoleBackend {
  public:
-  // Keys typed at the wait; an extended key's scan code follows its 0 as
-  // already waiting, as on a PC.
+  // Key codes typed at the wait, each byte as it is (no named keys).
   void type(std::string_view codes);
-  // An extended key typed at the wait: 0, then the scan code waiting.
-  void type_extended(std::uint8_t scan_code);
   // Keys typed ahead, waiting before the next wait.
   void type_ahead(std::string_view codes);
   void add(ScriptedKey key) { keys_.push_back(key); }

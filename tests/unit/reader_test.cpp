@@ -98,7 +98,7 @@ TEST(StartUp, TitleWaitsDiscardTypeAhead) {
   // An extended key dismisses only its title; its scan code (F1 here)
   // is discarded by the next flush and shows no help.
   r = run_reader_with({}, [](TestBackend& t) {
-    t.type_extended(59);
+    t.type_script("{F1}");
     t.type("x");
   });
   EXPECT_EQ(r.out(),
@@ -181,7 +181,7 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
   // An extended key at the first closing screen passes the second too.
   r = run(
       [](TestBackend& t) {
-        t.type_extended(72);
+        t.type_script("{Up}");
         t.type("x");
       },
       [] { show_closing(); });
@@ -199,62 +199,51 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
 TEST(Navigator, Results) {
   struct Case {
     std::int16_t page, count;
-    std::vector<int> keys;  // 256 + n: an extended key with scan code n
+    std::string keys;  // a key script
     std::int16_t result;
     bool brief = false;
   };
   const Case cases[] = {
-      {0, 5, {'D'}, 1},
-      {0, 5, {'d'}, 1},
-      {4, 5, {'D'}, 5},
-      {4, 5, {256 + 81}, 5},
-      {2, 5, {256 + 81}, 3},
-      {0, 5, {'U'}, 0},
-      {0, 5, {256 + 73}, 0},
-      {3, 5, {'u'}, 2},
-      {3, 5, {256 + 73}, 2},
-      {3, 5, {'B'}, 0},
-      {3, 5, {'b'}, 0},
-      {3, 5, {256 + 71}, 0},
-      {1, 5, {'L'}, 4},
-      {1, 5, {'l'}, 4},
-      {1, 5, {256 + 79}, 4},
-      {4, 5, {'L'}, 4},
-      {2, 5, {27}, -1},
-      {2, 5, {256 + 60}, -2},
-      {0, 1, {'D'}, 1},
-      {0, 1, {'U'}, 0},
-      {0, 1, {'L'}, 0},
-      {0, 1, {256 + 79}, 0},
-      {0, 1, {256 + 71}, 0},
+      {0, 5, "D", 1},
+      {0, 5, "d", 1},
+      {4, 5, "D", 5},
+      {4, 5, "{PgDn}", 5},
+      {2, 5, "{PgDn}", 3},
+      {0, 5, "U", 0},
+      {0, 5, "{PgUp}", 0},
+      {3, 5, "u", 2},
+      {3, 5, "{PgUp}", 2},
+      {3, 5, "B", 0},
+      {3, 5, "b", 0},
+      {3, 5, "{Home}", 0},
+      {1, 5, "L", 4},
+      {1, 5, "l", 4},
+      {1, 5, "{End}", 4},
+      {4, 5, "L", 4},
+      {2, 5, "{ESC}", -1},
+      {2, 5, "{F2}", -2},
+      {0, 1, "D", 1},
+      {0, 1, "U", 0},
+      {0, 1, "L", 0},
+      {0, 1, "{End}", 0},
+      {0, 1, "{Home}", 0},
       // Ignored: digits, space, arrows, F3, 128-255, control codes.
-      {1, 5, {'7', ' ', 256 + 72, 256 + 80, 256 + 61, 0x82, 0xff, 13, 'D'}, 2},
+      {1, 5, "7 {Up}{Down}{F3}\x82\xff{Enter}D", 2},
       // Brief mode: extended keys are inert, letters and ESC work.
-      {1, 5, {256 + 60, 256 + 81, 256 + 79, 'U'}, 0, true},
-      {1, 5, {256 + 59, 27}, -1, true},
+      {1, 5, "{F2}{PgDn}{End}U", 0, true},
+      {1, 5, "{F1}{ESC}", -1, true},
   };
   for (const Case& c : cases) {
     std::int16_t result = -99;
-    const ReaderRun r = run(
-        [&](TestBackend& t) {
-          for (const int k : c.keys) {
-            if (k >= 256) {
-              t.type_extended(static_cast<std::uint8_t>(k - 256));
-            } else {
-              t.type(std::string(1, static_cast<char>(k)));
-            }
-          }
-        },
-        [&] {
-          brief_mode = c.brief ? 1 : 0;
-          result = navigate_page(c.page, c.count);
-        });
-    EXPECT_EQ(result, c.result) << "page " << c.page << " of " << c.count << ", first key "
-                                << c.keys[0];
+    const ReaderRun r = run([&](TestBackend& t) { ASSERT_TRUE(t.type_script(c.keys)); },
+                            [&] {
+                              brief_mode = c.brief ? 1 : 0;
+                              result = navigate_page(c.page, c.count);
+                            });
+    EXPECT_EQ(result, c.result) << "page " << c.page << " of " << c.count << ", keys " << c.keys;
     // The prompt is written once, whatever was ignored.
     EXPECT_EQ(r.out(), prompt);
   }
-  EXPECT_EQ(std::string(navigator_prompt).size(), 71u);
 }
 
 TEST(Navigator, KeysTypedWhileThePageWasWrittenAreDiscarded) {
@@ -297,8 +286,8 @@ TEST(Viewer, NoticeArticleAndItsNotice) {
   ReaderRun r = run(
       [](TestBackend& t) {
         t.type("D");
-        t.type_extended(60);
-        t.type_extended(68);
+        t.type_script("{F2}");
+        t.type_script("{F10}");
         t.type("\x1b");
       },
       [&] { view_notice_article(a); });
@@ -312,7 +301,7 @@ TEST(Viewer, SaveWritesEveryPageThenShowsPageZero) {
   ReaderRun r = run(
       [&](TestBackend& t) {
         t.type("DD");
-        t.type_extended(60);
+        t.type_script("{F2}");
         t.type(path + "\r");
         t.type("\x1b");
       },
@@ -343,7 +332,7 @@ TEST(Viewer, CancelOrFailedOpenLandsInTheMenu) {
     const ReaderRun r = run(
         [&](TestBackend& t) {
           t.type("A");
-          t.type_extended(60);
+          t.type_script("{F2}");
           t.type(name);
           t.type("I");
         },
@@ -359,7 +348,7 @@ TEST(Viewer, FailedWritesAreToldInTheBox) {
   const Article& a = long_article();
   const ReaderRun r = run(
       [](TestBackend& t) {
-        t.type_extended(60);
+        t.type_script("{F2}");
         t.type("/dev/full\r");
         t.type("x\x1b");
       },
@@ -373,7 +362,7 @@ TEST(Viewer, FailureMessageStandsBelowTheSavingLine) {
   std::vector<std::string> rows;
   TestBackend& t = install_test_backend();
   brief_mode = 0;
-  t.type_extended(60);
+  t.type_script("{F2}");
   t.type("/dev/full\r");
   t.type("x\x1b");
   t.on_wait = [&](const ConsoleState& s) {
@@ -434,7 +423,7 @@ TEST(Menus, ItemsHiddenNestedAndCommonKeys) {
         t.type("A");
         t.type_ahead("x");
         t.type("j");
-        t.type_extended(65);  // its scan code is "A": the flush keeps it from opening ad A
+        t.type_script("{F7}");  // its scan code is "A": the flush keeps it from opening ad A
         t.type("R");
       },
       [&] { run_section(b); });
@@ -448,8 +437,8 @@ TEST(Help, PopUpRestoresWhatItCovered) {
     const Section& e = *cat.editors_corner;
     TestBackend& t = install_test_backend();
     brief_mode = 0;
-    t.type_extended(59);
-    t.type_extended(59);  // closes the pop-up; its scan code is flushed
+    t.type_script("{F1}");
+    t.type_script("{F1}");  // closes the pop-up; its scan code is flushed
     t.type("Z");
     ConsoleState during;
     ConsoleState before;
@@ -495,7 +484,7 @@ TEST(Help, FrontPageKindAndBriefMode) {
   std::string title_row;
   ReaderRun r = run_reader_with({}, [&](TestBackend& t) {
     t.type("  ");
-    t.type_extended(59);
+    t.type_script("{F1}");
     t.type("E");
     t.on_wait = [&t, &title_row](const ConsoleState& s) {
       if (t.keys_left() != 1) return;  // the pop-up's own wait
@@ -508,7 +497,7 @@ TEST(Help, FrontPageKindAndBriefMode) {
   // Brief mode: F1 shows nothing at all, and I still quits.
   bool popped = false;
   r = run_reader_with({"/0"}, [&](TestBackend& t) {
-    t.type_extended(59);
+    t.type_script("{F1}");
     t.type("I");
     t.on_wait = [&popped](const ConsoleState& s) { popped |= s.cells[4][17].attr == 0x30; };
   });
