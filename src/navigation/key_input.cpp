@@ -17,7 +17,7 @@ int await_key() {
   return read_key();
 }
 
-int read_extended_key(int kind) {
+int read_extended_key(HelpKind kind) {
   const int scan_code = read_key();
   if (brief_mode == 1) return ' ';
   switch (scan_code) {

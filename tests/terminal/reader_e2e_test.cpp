@@ -552,8 +552,8 @@ TEST(ReaderTerminal, KeysFromAPipeOnATerminal) {
   for (int line = 0; line < screen_lines; ++line) {
     for (int column = 0; column < screen_columns; ++column) {
       const VTermScreenCell cell = run.cell(line, column);
-      const char32_t shown = cell.chars[0] ? cell.chars[0] : U' ';
-      same = same && shown == cp437_glyphs[want.cells[line][column].ch];
+      const char32_t glyph = cell.chars[0] ? cell.chars[0] : U' ';
+      same = same && glyph == cp437_glyphs[want.cells[line][column].ch];
     }
   }
   EXPECT_TRUE(same) << "the Editor's Corner menu is not on the terminal:\n" << run.row_text(4);

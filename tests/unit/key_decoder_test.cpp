@@ -24,7 +24,7 @@ std::vector<int> drain(KeyDecoder& d) {
 }
 
 // The bytes with control and high bytes spelled out, for failure messages.
-std::string shown(std::string_view bytes) {
+std::string spelled_out(std::string_view bytes) {
   std::string s;
   for (const unsigned char b : bytes) {
     if (b == 27) {
@@ -50,7 +50,7 @@ struct Case {
 // pending, and is followed by an 'x' that must come through on its own.
 void expect_cases(const std::vector<Case>& cases, bool utf8 = true) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(shown(c.bytes));
+    SCOPED_TRACE(spelled_out(c.bytes));
     KeyDecoder d;
     d.utf8 = utf8;
     feed(d, c.bytes);
@@ -368,7 +368,7 @@ TEST(KeyDecoder, TimeoutsAndSplitInput) {
   for (const TimedCase& c : cases) {
     std::string trace;
     for (const Step& s : c.steps)
-      trace += shown(s.bytes) + "/ idle " + std::to_string(s.idle_ms) + " ";
+      trace += spelled_out(s.bytes) + "/ idle " + std::to_string(s.idle_ms) + " ";
     SCOPED_TRACE(trace);
     KeyDecoder d;
     for (const Step& s : c.steps) {

@@ -437,7 +437,7 @@ class CatalogueWalk {
       case ItemKind::paged_article: {
         const std::span<const int> exact =
             want.bytes != 0 ? std::span<const int>(&want.bytes, 1) : std::span<const int>();
-        article(got.target.article, place, page_role(e), want.pages, exact);
+        article(got.target.article, place, page_role(), want.pages, exact);
         break;
       }
       case ItemKind::single_screen:
@@ -669,7 +669,7 @@ void lint_menu(std::string_view menu, std::span<const ExpectedItem> items,
   if (!shows('R')) faults.push_back({whole_screen, "menu shows no [R] line"});
 }
 
-ScreenRole page_role(const ExpectedSection&) {
+ScreenRole page_role() {
   return ScreenRole::plain_page;
 }
 

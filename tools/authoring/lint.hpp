@@ -47,7 +47,7 @@ void lint_menu(std::string_view menu, std::span<const ExpectedItem> items,
 // The role a Screen of a unit gets from where it sits: pages of section
 // articles and the recipes' single Screens are plain, all else is designed.
 inline constexpr const char* recipes_unit = "recipes";
-ScreenRole page_role(const ExpectedSection& section);
+ScreenRole page_role();
 ScreenRole single_screen_role(const ExpectedSection& section);
 
 // The layout entries by unit folder name; nullptr when the unit has none.

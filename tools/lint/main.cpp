@@ -79,7 +79,7 @@ Place place_of(const std::string& unit, const ManifestEntry& e, std::size_t inde
     case EntryKind::screen:
       if (section) {
         const bool article = e.kind == EntryKind::article;
-        p.role = article ? page_role(*section) : single_screen_role(*section);
+        p.role = article ? page_role() : single_screen_role(*section);
         const ExpectedItem* item = find_item(*section, e.key);
         if (item && item->kind == ItemKind::single_screen && !article) p.bytes = item->bytes;
         if (item && item->kind == ItemKind::paged_article && article && item->pages == 1 &&
