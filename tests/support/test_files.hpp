@@ -1,6 +1,6 @@
 // Small helpers the unit and terminal tests share: scratch file paths and
-// folders, a file read back whole, and the bytes the output stream carries
-// for a text.
+// folders, a file read back whole, a row of the console's cells as text, and
+// the bytes the output stream carries for a text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "console/console_state.hpp"
 
 namespace wq {
 
@@ -60,6 +62,18 @@ inline std::string wire(std::string_view text) {
     if (c == '\n') out += '\r';
     out += c;
   }
+  return out;
+}
+
+// The cell at line and column, both 1-based.
+inline const Cell& cell(const ConsoleState& s, int line, int column) {
+  return s.cells[line - 1][column - 1];
+}
+
+// The characters of line (1-25), columns from to to (1-80, inclusive).
+inline std::string row_text(const ConsoleState& s, int line, int from, int to) {
+  std::string out;
+  for (int c = from; c <= to; ++c) out += static_cast<char>(cell(s, line, c).ch);
   return out;
 }
 

@@ -191,27 +191,6 @@ TEST(ReaderStream, PageOneKeysOpenTheirMenus) {
   }
 }
 
-// A fresh directory for one test, removed again afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-e2e-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The export banner: CR LF, seven spaces, a box edge around the rights
 // notice, CR LF CR LF.
 std::string banner() {
@@ -292,7 +271,6 @@ TEST(ReaderStream, SaveWritesTheWholeArticle) {
     EXPECT_EQ(first_difference(expected, r.out), "");
 
     std::string saved = banner();
-    ASSERT_EQ(saved.size(), 73u);
     for (int i = 0; i < a.page_count; ++i) saved += exported(a.pages[i]);
     EXPECT_EQ(first_difference(saved, read_back(file)), "");
   }

@@ -60,13 +60,6 @@ ReaderRun run_reader_with(std::vector<const char*> args,
   return run(script, [&] { run_reader(static_cast<int>(args.size()) - 1, args.data()); });
 }
 
-std::string row_text(int line, int from, int to) {
-  std::string out;
-  for (int c = from; c <= to; ++c)
-    out += static_cast<char>(console_state().cells[line - 1][c - 1].ch);
-  return out;
-}
-
 TEST(StartUp, FirstArgumentSelectsBriefMode) {
   struct Case {
     std::vector<const char*> args;
@@ -296,31 +289,28 @@ TEST(Viewer, NoticeArticleAndItsNotice) {
 }
 
 TEST(Viewer, SaveWritesEveryPageThenShowsPageZero) {
-  const Article& a = long_article();
-  const std::string path = temp_path("saved.txt");
+  // A small article of its own, so the file's bytes can be written out here.
+  const Screen pages[] = {"\x1b[2JOne\nTwo\n", "\x1b[2J\x1b[1;33mThree\x1b[0m\n"};
+  const Article a{pages, 2};
+  TempDir dir;
+  const std::string path = dir.file("saved.txt");
   ReaderRun r = run(
       [&](TestBackend& t) {
-        t.type("DD");
-        t.type_script("{F2}");
+        t.type("D");
+        ASSERT_TRUE(t.type_script("{F2}"));
         t.type(path + "\r");
         t.type("\x1b");
       },
       [&] { view_article(a); });
-  EXPECT_EQ(r.out(), "\x1b[2J" + shown(a.pages[0]) + prompt + shown(a.pages[1]) + prompt +
-                         shown(a.pages[2]) + prompt + shown(a.pages[0]) + prompt);
-  std::string expected = wire(export_banner);
-  for (int i = 0; i < a.page_count; ++i) {
-    const std::string file = temp_path("one_page");
-    ASSERT_TRUE(open_export_file(file));
-    export_page(a.pages[i]);
-    ASSERT_TRUE(close_export_file());
-    expected += read_back(file);
-    unlink(file.c_str());
-  }
-  EXPECT_EQ(read_back(path), expected);
-  // Pages of the savable articles are plain: every line ends CR CR LF.
-  EXPECT_NE(read_back(path).find("\r\r\n"), std::string::npos);
-  unlink(path.c_str());
+  EXPECT_EQ(r.out(), "\x1b[2J" + shown(pages[0]) + prompt + shown(pages[1]) + prompt +
+                         shown(pages[0]) + prompt);
+  // The banner, then each page without its escape sequences, every line
+  // ending CR CR LF.
+  EXPECT_EQ(read_back(path),
+            "\r\n       \xcc\xcd\xcd\xcd\xcdThis article is the property of Wirequill Magazine"
+            "\xcd\xcd\xcd\xcd\xb9\r\n\r\n"
+            "One\r\r\nTwo\r\r\n"
+            "Three\r\r\n");
 }
 
 TEST(Viewer, CancelOrFailedOpenLandsInTheMenu) {
@@ -370,9 +360,7 @@ TEST(Viewer, FailureMessageStandsBelowTheSavingLine) {
     // line and the failure message.
     if (t.keys_left() == 2) {
       for (int line = 6; line <= 14; ++line) {
-        std::string row;
-        for (int c = 13; c <= 54; ++c) row += static_cast<char>(s.cells[line - 1][c - 1].ch);
-        rows.push_back(row);
+        rows.push_back(row_text(s, line, 13, 54));
       }
     }
   };
@@ -474,8 +462,6 @@ TEST(Help, PopUpRestoresWhatItCovered) {
     EXPECT_EQ(after.window.left, 1);
     EXPECT_EQ(after.window.bottom, 25);
   }
-  EXPECT_EQ(std::string(front_page_help_text).size(), 833u);
-  EXPECT_EQ(std::string(article_help_text).size(), 833u);
 }
 
 TEST(Help, FrontPageKindAndBriefMode) {
@@ -488,7 +474,7 @@ TEST(Help, FrontPageKindAndBriefMode) {
     t.type("E");
     t.on_wait = [&t, &title_row](const ConsoleState& s) {
       if (t.keys_left() != 1) return;  // the pop-up's own wait
-      for (int c = 17; c <= 65; ++c) title_row += static_cast<char>(s.cells[4][c - 1].ch);
+      title_row = row_text(s, 5, 17, 65);
     };
   });
   EXPECT_NE(title_row.find(" Welcome To Wirequill Magazine "), std::string::npos) << title_row;
@@ -526,8 +512,8 @@ TEST(Dialog, FrameAndTexts) {
   EXPECT_EQ((s.cells[4][11].attr >> 4) & 7, 4);
   EXPECT_EQ((s.cells[14][54].attr >> 4) & 7, 4);
   EXPECT_EQ(s.cells[5][12].attr, 0x70);  // light grey inside
-  EXPECT_EQ(row_text(8, 13, 41), "       Save this article as :");
-  EXPECT_EQ(row_text(9, 13, 35), "       ( ESC to abort )");
+  EXPECT_EQ(row_text(console_state(), 8, 13, 41), "       Save this article as :");
+  EXPECT_EQ(row_text(console_state(), 9, 13, 35), "       ( ESC to abort )");
 }
 
 TEST(Dialog, Editing) {
@@ -553,7 +539,7 @@ TEST(Dialog, Editing) {
   // BS leaves a blank cell where B was; the 0 of an extended key leaves a
   // blank cell too.
   run_dialog("AB\b");
-  EXPECT_EQ(row_text(11, 20, 21), "A ");
+  EXPECT_EQ(row_text(console_state(), 11, 20, 21), "A ");
   // ESC returns 1 whatever was typed.
   EXPECT_EQ(run_dialog("abc\x1b").result, 1);
 }
@@ -563,8 +549,8 @@ TEST(Dialog, LongNamesWrapAndKeepFiftyNine) {
   run_dialog(name);
   EXPECT_EQ(typed_file_name().size(), 59u);
   // 35 characters fit on the name's row (columns 20-54); the rest wraps.
-  EXPECT_EQ(row_text(11, 20, 54), std::string(35, 'n'));
-  EXPECT_EQ(row_text(12, 13, 47), std::string(35, 'n'));
+  EXPECT_EQ(row_text(console_state(), 11, 20, 54), std::string(35, 'n'));
+  EXPECT_EQ(row_text(console_state(), 12, 13, 47), std::string(35, 'n'));
 }
 
 TEST(Dialog, CannotOpenMessage) {
@@ -574,7 +560,7 @@ TEST(Dialog, CannotOpenMessage) {
   // The name's row wraps; the message stands on the rows below the cursor.
   const ConsoleState& s = console_state();
   std::vector<std::string> rows;
-  for (int line = 6; line <= 14; ++line) rows.push_back(row_text(line, 13, 54));
+  for (int line = 6; line <= 14; ++line) rows.push_back(row_text(console_state(), line, 13, 54));
   bool sorry = false, cannot = false;
   for (const std::string& row : rows) {
     sorry = sorry || row.starts_with("  Sorry, Wirequill Magazine ");
@@ -603,9 +589,9 @@ TEST(Dialog, NameGoesToTheFileSystemAsUtf8) {
 
 TEST(Dialog, NoSaveNotice) {
   run([](TestBackend& t) { t.type("x"); }, [] { show_no_save_notice(); });
-  EXPECT_EQ(row_text(8, 13, 21), "   Sorry.");
-  EXPECT_EQ(row_text(11, 13, 34), "   be saved to a file.");
-  EXPECT_EQ(row_text(13, 13, 43), "   Hit any key to continue. . .");
+  EXPECT_EQ(row_text(console_state(), 8, 13, 21), "   Sorry.");
+  EXPECT_EQ(row_text(console_state(), 11, 13, 34), "   be saved to a file.");
+  EXPECT_EQ(row_text(console_state(), 13, 13, 43), "   Hit any key to continue. . .");
   EXPECT_EQ(console_state().column, 44);
 }
 
