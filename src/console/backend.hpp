@@ -3,11 +3,22 @@
 // backends implement it; one is chosen at start-up.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/console_state.hpp"
 
 namespace wq {
+
+// Appends text as the output stream carries it to a terminal: every LF as
+// CR LF, and CR LF for the newline that write_screen adds (new_line).
+inline void append_stream_bytes(std::string& out, std::string_view text, bool new_line) {
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  if (new_line) out += "\r\n";
+}
 
 class ConsoleBackend {
  public:
@@ -16,16 +27,17 @@ class ConsoleBackend {
   // Text written to the output stream, already interpreted into the state;
   // new_line is set when write_screen adds its newline after the text.
   virtual void stream_written(std::string_view text, bool new_line) = 0;
-  // Makes what the state shows visible; called before every key wait, so a
-  // frame is complete before a key is awaited.
-  virtual void present(ConsoleState& state) = 0;
+  // Makes what the state shows visible, bells included; called before every
+  // key wait, so a frame is complete before a key is awaited. The console
+  // clears the pending bells afterwards.
+  virtual void present(const ConsoleState& state) = 0;
   // True when a key code is waiting; never blocks.
   virtual bool key_waiting() = 0;
   // Waits for the next key code, 0-255; -1 at the end of input.
-  virtual int wait_key(ConsoleState& state) = 0;
+  virtual int wait_key(const ConsoleState& state) = 0;
   // Ends the run: restores what the backend changed and ends the process
   // with the status (the test backend makes this observable instead).
-  [[noreturn]] virtual void end_process(ConsoleState& state, int status) = 0;
+  [[noreturn]] virtual void end_process(const ConsoleState& state, int status) = 0;
 };
 
 }  // namespace wq

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/interpreter.hpp"
+#include "console/terminal_backend.hpp"
 #include "console/text_window.hpp"
 
 namespace wq {
@@ -32,6 +33,14 @@ void stream_write(std::string_view text, bool new_line) {
   backend().stream_written(text, new_line);
 }
 
+// The backend shows the state as it stands; the bells it was given are
+// then sounded and no longer pending.
+void present(ConsoleBackend& b) {
+  ConsoleState& s = the_console().state;
+  b.present(s);
+  s.pending_bells = 0;
+}
+
 }  // namespace
 
 void install_backend(std::unique_ptr<ConsoleBackend> backend) {
@@ -56,15 +65,14 @@ void write_text(std::string_view text) {
 
 int key_ready() {
   ConsoleBackend& b = backend();
-  b.present(the_console().state);
+  present(b);
   return b.key_waiting() ? 1 : 0;
 }
 
 int read_key() {
   ConsoleBackend& b = backend();
-  ConsoleState& s = the_console().state;
-  b.present(s);
-  const int code = b.wait_key(s);
+  present(b);
+  const int code = b.wait_key(the_console().state);
   if (code < 0) end_run(0);
   return code;
 }

@@ -1,6 +1,7 @@
 // The text console the reader draws on: an 80x25 code-page-437 colour screen
 // with an escape-interpreting output stream, text windows and a PC keyboard.
-// One console exists per process; install_backend chooses where it goes.
+// One console exists per process; install_backend chooses where it goes,
+// and without one the first use installs make_standard_backend's.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,6 @@ namespace wq {
 
 // Makes backend the console's backend and resets the console state.
 void install_backend(std::unique_ptr<ConsoleBackend> backend);
-// The backend that fits stdin and stdout: terminal, else stream.
-std::unique_ptr<ConsoleBackend> make_standard_backend();
 // The console's state, for inspection (tests, snapshots).
 ConsoleState& console_state();
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "console/escape_parser.hpp"
+
 namespace wq {
 
 inline constexpr int screen_columns = 80;
@@ -22,21 +24,6 @@ struct Cell {
 };
 
 using Grid = std::array<std::array<Cell, screen_columns>, screen_lines>;
-
-// Parser state of the output stream, kept across writes so a sequence split
-// between two texts is still read whole.
-enum class EscapeState : std::uint8_t { ground, escape, parameters, ignore_rest };
-
-inline constexpr int max_escape_parameters = 16;
-// Larger numbers saturate here; every position and count is clamped anyway.
-inline constexpr int max_escape_number = 9999;
-
-struct EscapeParser {
-  EscapeState state = EscapeState::ground;
-  int count = 0;  // parameters seen so far (the one being read included)
-  std::array<int, max_escape_parameters> values{};
-  std::array<bool, max_escape_parameters> given{};
-};
 
 struct StreamColours {
   int foreground = 7;  // 0-7, the colour set by 30-37; bold adds 8 when shown
@@ -59,11 +46,25 @@ struct ConsoleState {
   bool has_saved = false;
   int saved_line = 1;
   int saved_column = 1;
-  EscapeParser parser{};
+  EscapeParser parser{};  // of the output stream, kept across writes
   TextWindow window{};
   // Bells rung by window output and not yet sounded by a backend.
   int pending_bells = 0;
 };
+
+// The eight colours are numbered one way by DOS (1 blue, 4 red, 6 brown, 3
+// cyan) and another by ANSI (4 blue, 1 red, 3 brown, 6 cyan); the swap is
+// its own inverse, so one table turns either into the other.
+inline constexpr int dos_ansi_colour_swap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The ANSI number (as in 30-37 and 40-47) of DOS colour n, 0-7.
+inline constexpr int ansi_colour_of_dos(int n) {
+  return dos_ansi_colour_swap[n & 7];
+}
+// The DOS number of ANSI colour n, 0-7.
+inline constexpr int dos_colour_of_ansi(int n) {
+  return dos_ansi_colour_swap[n & 7];
+}
 
 // The attribute byte that the stream colours give a written character.
 inline std::uint8_t stream_attribute(const StreamColours& c) {

@@ -5,12 +5,6 @@
 namespace wq {
 namespace {
 
-constexpr unsigned char esc = 27;
-
-// Colour order of 30-37 and 40-47 as DOS numbers: black, red, green, brown,
-// blue, magenta, cyan, light grey.
-constexpr int ansi_to_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void scroll_screen_up(ConsoleState& s) {
   std::copy(s.cells.begin() + 1, s.cells.end(), s.cells.begin());
   // The new bottom line is blank in the stream colours.
@@ -26,21 +20,14 @@ void put_glyph(ConsoleState& s, unsigned char ch) {
   }
 }
 
-void reset_parameters(EscapeParser& p) {
-  p.count = 0;
-  p.values.fill(0);
-  p.given.fill(false);
-}
-
 // A count for a cursor move: missing or 0 means 1.
-int count_of(const EscapeParser& p, int index) {
+int count_of(const EscapeParameters& p, int index) {
   if (index >= std::min(p.count, max_escape_parameters) || !p.given[index] || p.values[index] == 0)
     return 1;
   return p.values[index];
 }
 
-void apply_colours(ConsoleState& s) {
-  const EscapeParser& p = s.parser;
+void apply_colours(ConsoleState& s, const EscapeParameters& p) {
   StreamColours& c = s.colours;
   // "\e[m" has no parameter at all and resets, like an explicit 0.
   const int n = std::clamp(p.count, 1, max_escape_parameters);
@@ -53,9 +40,9 @@ void apply_colours(ConsoleState& s) {
     } else if (v == 5) {
       c.blink = true;
     } else if (v >= 30 && v <= 37) {
-      c.foreground = ansi_to_dos[v - 30];
+      c.foreground = dos_colour_of_ansi(v - 30);
     } else if (v >= 40 && v <= 47) {
-      c.background = ansi_to_dos[v - 40];
+      c.background = dos_colour_of_ansi(v - 40);
     }
     // Any other parameter (underline, reverse, 38/48 forms...) is ignored.
   }
@@ -67,8 +54,7 @@ void clear_screen(ConsoleState& s) {
   s.column = 1;
 }
 
-void apply_sequence(ConsoleState& s, unsigned char final_byte) {
-  const EscapeParser& p = s.parser;
+void apply_sequence(ConsoleState& s, unsigned char final_byte, const EscapeParameters& p) {
   switch (final_byte) {
     case 'H': {
       // Positions outside the screen are clamped to its edges.
@@ -96,7 +82,7 @@ void apply_sequence(ConsoleState& s, unsigned char final_byte) {
       if (p.count == 1 && p.given[0] && p.values[0] == 2) clear_screen(s);
       break;
     case 'm':
-      apply_colours(s);
+      apply_colours(s, p);
       break;
     case 's':
       s.has_saved = true;
@@ -116,88 +102,6 @@ void apply_sequence(ConsoleState& s, unsigned char final_byte) {
   }
 }
 
-void interpret_byte(ConsoleState& s, unsigned char b);
-
-// Bytes in the ground state: glyphs, the line controls and ESC.
-void ground_byte(ConsoleState& s, unsigned char b) {
-  switch (b) {
-    case esc:
-      s.parser.state = EscapeState::escape;
-      break;
-    case '\n':
-      stream_new_line(s);
-      break;
-    case '\r':
-      // The CR of each CR LF pair; a lone CR goes back to column 1 as well.
-      s.column = 1;
-      break;
-    default:
-      put_glyph(s, b);
-      break;
-  }
-}
-
-void interpret_byte(ConsoleState& s, unsigned char b) {
-  EscapeParser& p = s.parser;
-  switch (p.state) {
-    case EscapeState::ground:
-      ground_byte(s, b);
-      return;
-    case EscapeState::escape:
-      if (b == '[') {
-        reset_parameters(p);
-        p.state = EscapeState::parameters;
-        return;
-      }
-      // ESC not followed by "[" is outside the subset: the ESC is dropped and
-      // the byte is read afresh.
-      p.state = EscapeState::ground;
-      ground_byte(s, b);
-      return;
-    case EscapeState::parameters:
-      if (b >= '0' && b <= '9') {
-        if (p.count == 0) p.count = 1;
-        const int i = p.count - 1;
-        if (i < max_escape_parameters) {
-          // Oversized numbers saturate; positions and counts clamp later.
-          p.values[i] = std::min(max_escape_number, p.values[i] * 10 + (b - '0'));
-          p.given[i] = true;
-        }
-        return;
-      }
-      if (b == ';') {
-        if (p.count == 0) p.count = 1;
-        // Parameters past the sixteenth are read but ignored.
-        if (p.count <= max_escape_parameters) ++p.count;
-        return;
-      }
-      if (b >= 0x40 && b <= 0x7E) {
-        p.state = EscapeState::ground;
-        apply_sequence(s, b);
-        return;
-      }
-      if (b >= 0x20 && b <= 0x3F) {
-        // Private markers and intermediates ("\e[?25h", "\e[ q"): the whole
-        // sequence is outside the subset and ignored up to its final byte.
-        p.state = EscapeState::ignore_rest;
-        return;
-      }
-      // A control byte or a glyph inside a sequence cuts it short: the
-      // sequence is dropped and the byte is read afresh.
-      p.state = EscapeState::ground;
-      interpret_byte(s, b);
-      return;
-    case EscapeState::ignore_rest:
-      if (b >= 0x40 && b <= 0x7E) {
-        p.state = EscapeState::ground;
-      } else if (b < 0x20 || b > 0x7E) {
-        p.state = EscapeState::ground;
-        interpret_byte(s, b);
-      }
-      return;
-  }
-}
-
 }  // namespace
 
 void stream_new_line(ConsoleState& s) {
@@ -209,8 +113,31 @@ void stream_new_line(ConsoleState& s) {
   }
 }
 
+void apply_stream_event(ConsoleState& s, const StreamEvent& e) {
+  switch (e.kind) {
+    case StreamEventKind::glyph:
+      put_glyph(s, e.byte);
+      break;
+    case StreamEventKind::control:
+      if (e.byte == '\n') {
+        stream_new_line(s);
+      } else {
+        // The CR of each CR LF pair; a lone CR goes back to column 1 as well.
+        s.column = 1;
+      }
+      break;
+    case StreamEventKind::sequence:
+      apply_sequence(s, e.byte, *e.parameters);
+      break;
+    case StreamEventKind::dropped:
+      // Outside the subset: nothing happens.
+      break;
+  }
+}
+
 void interpret_stream(ConsoleState& state, std::string_view bytes) {
-  for (const char c : bytes) interpret_byte(state, static_cast<unsigned char>(c));
+  parse_stream(state.parser, bytes,
+               [&state](const StreamEvent& e) { apply_stream_event(state, e); });
 }
 
 }  // namespace wq

@@ -1,10 +1,11 @@
-// The escape interpreter of the console output stream: a pure function of the
-// console state and the bytes written, with no I/O.
+// The escape interpreter of the console output stream: the escape parser's
+// events applied to the console state. Pure functions, with no I/O.
 #pragma once
 
 #include <string_view>
 
 #include "console/console_state.hpp"
+#include "console/escape_parser.hpp"
 
 namespace wq {
 
@@ -13,6 +14,11 @@ namespace wq {
 // console receives each LF as CR LF), wrap after column 80 and scrolling at
 // line 25. Bytes 128-255 are always glyphs; only ESC starts a sequence.
 void interpret_stream(ConsoleState& state, std::string_view bytes);
+
+// Applies one event of the escape parser to the state: a glyph is written,
+// LF and CR move the cursor, a sequence of the subset takes effect, and
+// anything else is ignored.
+void apply_stream_event(ConsoleState& state, const StreamEvent& event);
 
 // Moves the cursor to column 1 of the next line, scrolling the whole screen
 // up one line when it is on line 25.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "console/cp437.hpp"
+#include "console/scan_codes.hpp"
 
 namespace wq {
 namespace {
@@ -45,35 +46,20 @@ constexpr int alt = 2;
 constexpr int ctrl = 4;
 
 // Scan codes of a key: plain, with Shift, with Ctrl, with Alt; 0 where the PC
-// has no code for that combination and sends the plain one.
+// has no code for that combination and sends the plain one. The modified
+// codes are used only here, so they stay numbers in this table.
 using ScanCodes = std::array<std::uint8_t, 4>;
 
 // In Key order.
 constexpr ScanCodes scan_codes[] = {
-    {59, 84, 94, 104},     // F1
-    {60, 85, 95, 105},     // F2
-    {61, 86, 96, 106},     // F3
-    {62, 87, 97, 107},     // F4
-    {63, 88, 98, 108},     // F5
-    {64, 89, 99, 109},     // F6
-    {65, 90, 100, 110},    // F7
-    {66, 91, 101, 111},    // F8
-    {67, 92, 102, 112},    // F9
-    {68, 93, 103, 113},    // F10
-    {133, 135, 137, 139},  // F11
-    {134, 136, 138, 140},  // F12
-    {71, 0, 119, 151},     // Home
-    {72, 0, 141, 152},     // Up
-    {73, 0, 132, 153},     // PgUp
-    {75, 0, 115, 155},     // Left
-    {76, 0, 143, 0},       // keypad 5
-    {77, 0, 116, 157},     // Right
-    {79, 0, 117, 159},     // End
-    {80, 0, 145, 160},     // Down
-    {81, 0, 118, 161},     // PgDn
-    {82, 0, 146, 162},     // Ins
-    {83, 0, 147, 163},     // Del
-    {15, 0, 0, 0},         // Shift+Tab
+    {scan::f1, 84, 94, 104},     {scan::f2, 85, 95, 105},    {scan::f3, 86, 96, 106},
+    {scan::f4, 87, 97, 107},     {scan::f5, 88, 98, 108},    {scan::f6, 89, 99, 109},
+    {scan::f7, 90, 100, 110},    {scan::f8, 91, 101, 111},   {scan::f9, 92, 102, 112},
+    {scan::f10, 93, 103, 113},   {scan::f11, 135, 137, 139}, {scan::f12, 136, 138, 140},
+    {scan::home, 0, 119, 151},   {scan::up, 0, 141, 152},    {scan::page_up, 0, 132, 153},
+    {scan::left, 0, 115, 155},   {scan::centre, 0, 143, 0},  {scan::right, 0, 116, 157},
+    {scan::end, 0, 117, 159},    {scan::down, 0, 145, 160},  {scan::page_down, 0, 118, 161},
+    {scan::insert, 0, 146, 162}, {scan::del, 0, 147, 163},   {scan::back_tab, 0, 0, 0},
 };
 static_assert(std::size(scan_codes) == static_cast<std::size_t>(Key::count));
 
@@ -101,20 +87,18 @@ struct FinalMeaning {
   Meaning meaning;
 };
 
-// CSI sequences ending in a letter, optionally with "1;m" or "m" before it.
-constexpr FinalMeaning csi_finals[] = {
-    {'A', key_of(Key::up)},
-    {'B', key_of(Key::down)},
-    {'C', key_of(Key::right)},
-    {'D', key_of(Key::left)},
-    {'E', key_of(Key::centre)},
-    {'F', key_of(Key::end)},
+// Letter finals of both forms, CSI ("ESC [") and SS3 ("ESC O"): the cursor
+// keys and F1-F4, optionally with "1;m" or "m" before the letter.
+constexpr FinalMeaning letter_finals[] = {
+    {'A', key_of(Key::up)},   {'B', key_of(Key::down)},   {'C', key_of(Key::right)},
+    {'D', key_of(Key::left)}, {'E', key_of(Key::centre)}, {'F', key_of(Key::end)},
+    {'H', key_of(Key::home)}, {'P', key_of(Key::f1)},     {'Q', key_of(Key::f2)},
+    {'R', key_of(Key::f3)},   {'S', key_of(Key::f4)},
+};
+
+// Rows only the CSI form has.
+constexpr FinalMeaning csi_only_finals[] = {
     {'G', key_of(Key::centre)},  // Linux console
-    {'H', key_of(Key::home)},
-    {'P', key_of(Key::f1)},
-    {'Q', key_of(Key::f2)},
-    {'R', key_of(Key::f3)},
-    {'S', key_of(Key::f4)},
     {'Z', key_of(Key::back_tab)},
     // rxvt's shifted arrows.
     {'a', key_of(Key::up, shift)},
@@ -123,20 +107,8 @@ constexpr FinalMeaning csi_finals[] = {
     {'d', key_of(Key::left, shift)},
 };
 
-// SS3 sequences: cursor and function keys, and the application keypad.
-constexpr FinalMeaning ss3_finals[] = {
-    {'A', key_of(Key::up)},
-    {'B', key_of(Key::down)},
-    {'C', key_of(Key::right)},
-    {'D', key_of(Key::left)},
-    {'E', key_of(Key::centre)},
-    {'F', key_of(Key::end)},
-    {'H', key_of(Key::home)},
-    {'P', key_of(Key::f1)},
-    {'Q', key_of(Key::f2)},
-    {'R', key_of(Key::f3)},
-    {'S', key_of(Key::f4)},
-    // rxvt's ctrl arrows.
+// Rows only the SS3 form has: rxvt's ctrl arrows and the application keypad.
+constexpr FinalMeaning ss3_only_finals[] = {
     {'a', key_of(Key::up, ctrl)},
     {'b', key_of(Key::down, ctrl)},
     {'c', key_of(Key::right, ctrl)},
@@ -220,9 +192,6 @@ constexpr std::array<std::uint8_t, 128> alt_scan_codes = [] {
   t['\r'] = t['\n'] = 28;
   return t;
 }();
-
-// The scan code of Alt+O, which is also what "ESC O" alone means.
-constexpr std::uint8_t alt_o = 24;
 
 // UTF-8 lead bytes: the bits they carry, how many continuation bytes follow,
 // and the smallest code point that length may encode.
@@ -348,11 +317,15 @@ int letter_modifiers(const Parameters& p) {
   return p.values[0] <= 1 ? modifier_bits(p.values[1]) : -1;
 }
 
+// The meaning of a letter final: the rows both forms share, then the rows
+// of the form itself.
 template <typename Table>
-const FinalMeaning* find_final(const Table& table, std::uint8_t final) {
-  const auto it = std::find_if(std::begin(table), std::end(table),
-                               [final](const FinalMeaning& f) { return f.final == final; });
-  return it == std::end(table) ? nullptr : it;
+const FinalMeaning* find_final(const Table& own_rows, std::uint8_t final) {
+  const auto is_final = [final](const FinalMeaning& f) { return f.final == final; };
+  const auto shared = std::find_if(std::begin(letter_finals), std::end(letter_finals), is_final);
+  if (shared != std::end(letter_finals)) return shared;
+  const auto own = std::find_if(std::begin(own_rows), std::end(own_rows), is_final);
+  return own == std::end(own_rows) ? nullptr : own;
 }
 
 void finish_letter(KeyDecoder& d, const FinalMeaning* f) {
@@ -383,7 +356,7 @@ void finish_csi(KeyDecoder& d, std::uint8_t final) {
   if (numbered != std::end(numbered_finals)) {
     finish_numbered(d, *numbered);
   } else {
-    finish_letter(d, find_final(csi_finals, final));
+    finish_letter(d, find_final(csi_only_finals, final));
   }
 }
 
@@ -394,7 +367,7 @@ void ground_byte(KeyDecoder& d, std::uint8_t b) {
       d.meta = false;
       return;
     case 0:
-      push_extended(d, 3);  // Ctrl-Space is the PC's Ctrl-@
+      push_extended(d, scan::ctrl_at);  // Ctrl-Space is the PC's Ctrl-@
       return;
     case 127:
       push_code(d, 8);
@@ -467,7 +440,7 @@ bool ss3_byte(KeyDecoder& d, std::uint8_t b) {
     // Nothing can follow "ESC O" yet, so it was Alt+O on its own.
     if (d.length == 0) {
       if (d.meta) push_code(d, esc);
-      push_extended(d, alt_o);
+      push_extended(d, scan::alt_o);  // "ESC O" alone is Alt+O
     }
     to_ground(d);
     return false;
@@ -476,7 +449,7 @@ bool ss3_byte(KeyDecoder& d, std::uint8_t b) {
     collect(d, b);
     return true;
   }
-  if (!d.overflow) finish_letter(d, find_final(ss3_finals, b));
+  if (!d.overflow) finish_letter(d, find_final(ss3_only_finals, b));
   to_ground(d);
   return true;
 }
@@ -541,7 +514,7 @@ void decode_idle(KeyDecoder& d, int elapsed_ms) {
     if (d.meta) push_code(d, esc);
   } else if (d.state == DecoderState::ss3 && d.length == 0) {
     if (d.meta) push_code(d, esc);
-    push_extended(d, alt_o);
+    push_extended(d, scan::alt_o);  // "ESC O" alone is Alt+O
   }
   // Anything else unfinished is dropped.
   to_ground(d);

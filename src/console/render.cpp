@@ -9,10 +9,6 @@
 namespace wq {
 namespace {
 
-// DOS colour number to ANSI colour number (DOS 1 blue is ANSI 4, 4 red is 1,
-// 6 brown is 3, 3 cyan is 6).
-constexpr int dos_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 constexpr std::string_view notice_text =
     " Wirequill needs a terminal of at least 80x25; please enlarge this window. ";
 
@@ -139,9 +135,9 @@ void append_sgr(std::uint8_t attr, ColourMode mode, std::string& out) {
       break;
     case ColourMode::ansi16:
       out += ';';
-      append_number(fg < 8 ? 30 + dos_to_ansi[fg] : 90 + dos_to_ansi[fg - 8], out);
+      append_number(fg < 8 ? 30 + ansi_colour_of_dos(fg) : 90 + ansi_colour_of_dos(fg - 8), out);
       out += ';';
-      append_number(40 + dos_to_ansi[bg], out);
+      append_number(40 + ansi_colour_of_dos(bg), out);
       break;
   }
   if (attr & 128) out += ";5";

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "console/console.hpp"
+#include "console/key_source.hpp"
 #include "console/render.hpp"
 #include "console/tty.hpp"
+#include "console/write_all.hpp"
 
 namespace wq {
 namespace {
@@ -32,36 +34,6 @@ ColourMode colour_mode_from_environment() {
   return ColourMode::ansi16;
 }
 
-// Keys from a pipe or a file: each byte is one key code, an extended key a
-// 0 and its scan code. Only the scan code after a 0 counts as waiting, so
-// scripted keys are not flushed away as type-ahead.
-class PipeKeys {
- public:
-  bool waiting() const { return scan_code_next_; }
-
-  // The next key code; -1 at the end of input.
-  int next() {
-    if (at_ == filled_) {
-      ssize_t n;
-      do {
-        n = read(STDIN_FILENO, in_, sizeof in_);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return -1;
-      at_ = 0;
-      filled_ = static_cast<std::size_t>(n);
-    }
-    const int code = in_[at_++];
-    scan_code_next_ = (code == 0) && !scan_code_next_;
-    return code;
-  }
-
- private:
-  bool scan_code_next_ = false;
-  unsigned char in_[4096];
-  std::size_t at_ = 0;
-  std::size_t filled_ = 0;
-};
-
 // For when stdout is a terminal: the cells drawn on it. The keys come from
 // the terminal in raw mode, or byte by byte when stdin is a pipe or file.
 class TerminalBackend : public ConsoleBackend {
@@ -69,38 +41,32 @@ class TerminalBackend : public ConsoleBackend {
   TerminalBackend() {
     options_.colours = colour_mode_from_environment();
     options_.utf8 = locale_is_utf8();
-    decoder_.utf8 = options_.utf8;
     frame_.reserve(1 << 16);
-    keys_from_tty_ = begin_tty(STDIN_FILENO, STDOUT_FILENO);
+    keys_.start(STDOUT_FILENO);
+    keys_.set_utf8(options_.utf8);
     update_size();
   }
   ~TerminalBackend() override { end_tty(); }
 
   void stream_written(std::string_view, bool) override {}
 
-  void present(ConsoleState& state) override {
+  void present(const ConsoleState& state) override {
     if (take_repaint_request()) {
       update_size();
       view_.valid = false;
     }
     frame_.clear();
     render_frame(view_, state, options_, frame_);
-    if (state.pending_bells > 0) {
-      frame_ += '\a';
-      state.pending_bells = 0;
-    }
+    if (state.pending_bells > 0) frame_ += '\a';
     // One write per frame, complete before any key is awaited.
     if (!frame_.empty() && !write_all(STDOUT_FILENO, frame_)) view_.valid = false;
   }
 
-  bool key_waiting() override {
-    return keys_from_tty_ ? tty_key_waiting(decoder_) : pipe_keys_.waiting();
-  }
+  bool key_waiting() override { return keys_.waiting(); }
 
-  int wait_key(ConsoleState& state) override {
-    if (!keys_from_tty_) return pipe_keys_.next();
+  int wait_key(const ConsoleState& state) override {
     for (;;) {
-      const int code = wait_tty_key(decoder_);
+      const int code = keys_.next();
       if (code != tty_repaint) return code;
       update_size();
       view_.valid = false;
@@ -108,7 +74,7 @@ class TerminalBackend : public ConsoleBackend {
     }
   }
 
-  void end_process(ConsoleState& state, int status) override {
+  void end_process(const ConsoleState& state, int status) override {
     present(state);
     end_tty();
     std::exit(status);
@@ -128,19 +94,17 @@ class TerminalBackend : public ConsoleBackend {
 
   RenderOptions options_;
   TerminalView view_;
-  bool keys_from_tty_ = false;
-  KeyDecoder decoder_;
-  PipeKeys pipe_keys_;
+  KeySource keys_;
   std::string frame_;
 };
 
 class StreamBackend : public ConsoleBackend {
  public:
   StreamBackend() {
-    keys_from_tty_ = begin_tty(STDIN_FILENO, -1);
+    const bool keys_from_tty = keys_.start(-1);
     // Ctrl-C from the shell ends a piped run like an instant quit, status 0.
-    if (!keys_from_tty_) signal(SIGINT, [](int) { _exit(0); });
-    decoder_.utf8 = keys_from_tty_ && locale_is_utf8();
+    if (!keys_from_tty) signal(SIGINT, [](int) { _exit(0); });
+    keys_.set_utf8(keys_from_tty && locale_is_utf8());
     out_.reserve(1 << 15);
   }
   ~StreamBackend() override { end_tty(); }
@@ -148,11 +112,7 @@ class StreamBackend : public ConsoleBackend {
   // The stream itself goes out, in code page 437, each LF as CR LF.
   void stream_written(std::string_view text, bool new_line) override {
     out_.clear();
-    for (const char c : text) {
-      if (c == '\n') out_ += '\r';
-      out_ += c;
-    }
-    if (new_line) out_ += "\r\n";
+    append_stream_bytes(out_, text, new_line);
     if (!write_all(STDOUT_FILENO, out_)) {
       // The reader of the pipe went away (EPIPE) or the output failed: the
       // run ends quietly.
@@ -161,29 +121,26 @@ class StreamBackend : public ConsoleBackend {
     }
   }
 
-  void present(ConsoleState& state) override { state.pending_bells = 0; }
+  // The stream is the output; there is nothing more to show, and a bell
+  // rung in a text window is not part of it.
+  void present(const ConsoleState&) override {}
 
-  bool key_waiting() override {
-    return keys_from_tty_ ? tty_key_waiting(decoder_) : pipe_keys_.waiting();
-  }
+  bool key_waiting() override { return keys_.waiting(); }
 
-  int wait_key(ConsoleState&) override {
-    if (!keys_from_tty_) return pipe_keys_.next();
+  int wait_key(const ConsoleState&) override {
     for (;;) {
-      const int code = wait_tty_key(decoder_);
+      const int code = keys_.next();
       if (code != tty_repaint) return code;
     }
   }
 
-  void end_process(ConsoleState&, int status) override {
+  void end_process(const ConsoleState&, int status) override {
     end_tty();
     std::exit(status);
   }
 
  private:
-  bool keys_from_tty_ = false;
-  KeyDecoder decoder_;
-  PipeKeys pipe_keys_;
+  KeySource keys_;
   std::string out_;
 };
 

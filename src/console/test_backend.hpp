@@ -6,8 +6,10 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/backend.hpp"
 
@@ -25,16 +27,28 @@ struct ScriptedKey {
   bool ahead;
 };
 
+// Reads a key script: every character is typed as its own code; {NAME}
+// types a named key (ESC, Enter, BS, Tab, F1 to F12, Home, End, PgUp, PgDn,
+// Up, Down, Left, Right, Ins, Del) and "{{" a "{" itself. Every key is typed
+// at the wait, and an extended key is its 0 with the scan code already
+// waiting behind it, as on a PC. nullopt, with error saying why, when a name
+// is unknown or a "{" is not closed.
+std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script,
+                                                         std::string& error);
+
+// The key codes of scripted keys as bytes, as stream mode reads them from a pipe.
+std::string key_bytes(const std::vector<ScriptedKey>& keys);
+
 class TestBackend : public ConsoleBackend {
  public:
-  // Keys typed at the wait; an extended key's scan code follows its 0 as
-  // already waiting, as on a PC.
+  // Key codes typed at the wait, each byte as it is (no named keys).
   void type(std::string_view codes);
-  // An extended key typed at the wait: 0, then the scan code waiting.
-  void type_extended(std::uint8_t scan_code);
   // Keys typed ahead, waiting before the next wait.
   void type_ahead(std::string_view codes);
   void add(ScriptedKey key) { keys_.push_back(key); }
+  // Keys of a key script (parse_key_script); false, typing nothing, when the
+  // script does not parse.
+  bool type_script(std::string_view script);
 
   // The output stream as a terminal receives it: every LF as CR LF and the
   // newline after each Screen as CR LF.
@@ -51,10 +65,10 @@ class TestBackend : public ConsoleBackend {
   int exit_status() const { return status_; }
 
   void stream_written(std::string_view text, bool new_line) override;
-  void present(ConsoleState& state) override;
+  void present(const ConsoleState& state) override;
   bool key_waiting() override;
-  int wait_key(ConsoleState& state) override;
-  [[noreturn]] void end_process(ConsoleState& state, int status) override;
+  int wait_key(const ConsoleState& state) override;
+  [[noreturn]] void end_process(const ConsoleState& state, int status) override;
 
  private:
   std::deque<ScriptedKey> keys_;

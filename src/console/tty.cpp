@@ -15,6 +15,8 @@
 #include <clocale>
 #include <cstring>
 
+#include "console/write_all.hpp"
+
 namespace wq {
 namespace {
 
@@ -54,15 +56,7 @@ void enter_raw_mode() {
 // cursor visible below the grid in plain colours.
 void give_back_terminal() {
   if (tty_out >= 0 && exit_length > 0) {
-    const char* p = exit_bytes;
-    ssize_t left = exit_length;
-    while (left > 0) {
-      const ssize_t n = write(tty_out, p, static_cast<size_t>(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      p += n;
-      left -= n;
-    }
+    write_all(tty_out, exit_bytes, static_cast<std::size_t>(exit_length));
   }
   if (tty_raw) {
     tcsetattr(tty_in, TCSANOW, &saved_mode);
@@ -263,21 +257,6 @@ bool locale_is_utf8() {
   const char* codeset = nl_langinfo(CODESET);
   if (!codeset) return false;
   return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace wq

@@ -51,8 +51,4 @@ int wait_tty_key(KeyDecoder& decoder);
 // Whether the locale's character set is UTF-8.
 bool locale_is_utf8();
 
-// Writes all bytes to fd, retrying after interrupts and short writes;
-// false on an error (errno says which).
-bool write_all(int fd, std::string_view bytes);
-
 }  // namespace wq

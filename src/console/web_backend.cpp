@@ -47,7 +47,7 @@ class WebBackend : public ConsoleBackend {
  public:
   void stream_written(std::string_view, bool) override {}
 
-  void present(ConsoleState& state) override {
+  void present(const ConsoleState& state) override {
     std::uint8_t* out = cells_;
     for (const auto& row : state.cells) {
       for (const Cell& c : row) {
@@ -56,7 +56,6 @@ class WebBackend : public ConsoleBackend {
       }
     }
     wq_show(cells_, state.line, state.column, state.pending_bells);
-    state.pending_bells = 0;
   }
 
   bool key_waiting() override {
@@ -67,7 +66,7 @@ class WebBackend : public ConsoleBackend {
     return keys_waiting(decoder_) > 0;
   }
 
-  int wait_key(ConsoleState&) override {
+  int wait_key(const ConsoleState&) override {
     for (;;) {
       take_input();
       if (keys_waiting(decoder_) > 0) return next_key(decoder_);
@@ -75,7 +74,7 @@ class WebBackend : public ConsoleBackend {
     }
   }
 
-  [[noreturn]] void end_process(ConsoleState& state, int status) override {
+  [[noreturn]] void end_process(const ConsoleState& state, int status) override {
     present(state);
     for (;;) wq_end(status);
   }

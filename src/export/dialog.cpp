@@ -52,7 +52,7 @@ int ask_save_file() {
   window_write("\n\r\n\r       ");
   for (;;) {
     const int key = read_key_echo();
-    if (key == 27) return 1;
+    if (key == 27) return save_cancelled;
     if (!file_name.empty()) {
       if (key == 8) {
         file_name.pop_back();
@@ -71,14 +71,14 @@ int ask_save_file() {
   if (!openable(file_name) || !open_export_file(file_system_name(file_name))) {
     window_format("\n\r  Sorry, Wirequill Magazine\n\r  cannot open %s", file_name.c_str());
     read_key();
-    return 1;
+    return save_cancelled;
   }
   set_text_color(0x84);
   window_write("\n\r\n\r    >>>>>Saving this article<<<<<");
   saving_row = console_state().line;
   set_window(1, 1, 80, 25);
   export_write(export_banner, sizeof export_banner - 1);
-  return 0;
+  return save_ready;
 }
 
 void show_save_failure() {

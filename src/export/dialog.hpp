@@ -11,8 +11,11 @@ namespace wq {
 // the inner window (columns 13-54, rows 6-14) current in black on light grey.
 void draw_dialog_frame();
 
-// Asks for a file name and opens the export file with its banner written:
-// 0 when it is ready for the pages, 1 on ESC or when it cannot be opened.
+// What ask_save_file gives.
+inline constexpr int save_ready = 0;      // the export file is open for the pages
+inline constexpr int save_cancelled = 1;  // ESC, or the file cannot be opened
+
+// Asks for a file name and opens the export file with its banner written.
 int ask_save_file();
 
 // After a save whose writes or close failed: says so in the dialog's box

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/write_all.hpp"
+
 namespace wq {
 
 const char export_banner[71] =
@@ -27,18 +29,10 @@ struct ExportFile {
 ExportFile export_file;
 
 void flush_buffer() {
-  const char* p = export_file.buffer;
-  std::size_t left = export_file.used;
+  const std::size_t used = export_file.used;
   export_file.used = 0;
-  while (left > 0 && !export_file.failed) {
-    const ssize_t n = write(export_file.fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      export_file.failed = true;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (!export_file.failed && !write_all(export_file.fd, export_file.buffer, used)) {
+    export_file.failed = true;
   }
 }
 

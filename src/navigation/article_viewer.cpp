@@ -32,7 +32,7 @@ void page_through(const Article& article, Save save) {
 void view_article(const Article& article) {
   write_text("\x1b[2J");
   page_through(article, [&] {
-    if (ask_save_file() == 1) return false;
+    if (ask_save_file() == save_cancelled) return false;
     for (std::int16_t i = 0; i < article.page_count; ++i) export_page(article.pages[i]);
     // A write or the close that failed is told in the dialog's box; the
     // reader goes on at page 0 either way.

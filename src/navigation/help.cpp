@@ -65,7 +65,7 @@ std::unique_ptr<std::uint8_t[]> new_help_buffer() {
 
 std::unique_ptr<std::uint8_t[]> (*obtain_help_buffer)() = new_help_buffer;
 
-void show_help(int kind) {
+void show_help(HelpKind kind) {
   // Setting the foreground also clears blink: the text shows as 0x30.
   set_text_color(0);
   set_text_background(3);

@@ -1,6 +1,7 @@
 #include "navigation/key_input.hpp"
 
 #include "console/console.hpp"
+#include "console/scan_codes.hpp"
 #include "navigation/help.hpp"
 
 namespace wq {
@@ -16,18 +17,18 @@ int await_key() {
   return read_key();
 }
 
-int read_extended_key(int kind) {
+int read_extended_key(HelpKind kind) {
   const int scan_code = read_key();
   if (brief_mode == 1) return ' ';
   switch (scan_code) {
-    case 59:  // F1
+    case scan::f1:
       show_help(kind);
-      return 59;
-    case 60:  // F2
-    case 71:  // Home
-    case 73:  // PgUp
-    case 79:  // End
-    case 81:  // PgDn
+      return scan::f1;
+    case scan::f2:
+    case scan::home:
+    case scan::page_up:
+    case scan::end:
+    case scan::page_down:
       return scan_code;
     default:
       return 0;

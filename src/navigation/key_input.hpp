@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
+#include "navigation/help.hpp"
+
 namespace wq {
 
 // 1 when the reader was started with "/0": no title screens, a short
 // closing, and every extended key reads as a space.
 extern int brief_mode;
-
-// Which help text F1 shows: the front page's or the menus' and articles'.
-enum HelpKind : int { front_page_help = 1, article_help = 2 };
 
 // Reads and discards key codes while one is waiting; never waits.
 void flush_typeahead();
@@ -20,8 +19,9 @@ void flush_typeahead();
 int await_key();
 
 // Called right after a read gave 0: reads the scan code and reduces it to
-// what the callers act on: 59 (after showing the help pop-up for kind), 60,
-// 71, 73, 79, 81, else 0; 32 for every key in brief mode.
-int read_extended_key(int kind);
+// what the callers act on: scan::f1 (after showing the help pop-up for
+// kind), scan::f2, scan::home, scan::page_up, scan::end, scan::page_down,
+// else 0; a space (32) for every key in brief mode.
+int read_extended_key(HelpKind kind);
 
 }  // namespace wq

@@ -1,6 +1,7 @@
 #include "navigation/page_navigator.hpp"
 
 #include "console/console.hpp"
+#include "console/scan_codes.hpp"
 #include "navigation/key_input.hpp"
 
 namespace wq {
@@ -26,8 +27,9 @@ constexpr PageKey letter_keys[] = {
     {'l', PageMove::last}, {'U', PageMove::previous}, {'u', PageMove::previous},
 };
 constexpr PageKey extended_keys[] = {
-    {60, PageMove::save},  {73, PageMove::previous}, {81, PageMove::next},
-    {71, PageMove::first}, {79, PageMove::last},
+    {scan::f2, PageMove::save},        {scan::page_up, PageMove::previous},
+    {scan::page_down, PageMove::next}, {scan::home, PageMove::first},
+    {scan::end, PageMove::last},
 };
 
 const PageKey* find(const PageKey* begin, const PageKey* end, int code) {

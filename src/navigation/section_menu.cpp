@@ -3,6 +3,9 @@
 #include "console/console.hpp"
 #include "navigation/article_viewer.hpp"
 #include "navigation/key_input.hpp"
+// The one include that runs upward, from navigation to the shell: Q in a
+// menu leaves through the closing sequence, which belongs to the shell
+// with the rest of quitting.
 #include "shell/closing.hpp"
 
 namespace wq {

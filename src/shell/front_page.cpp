@@ -10,37 +10,32 @@
 
 namespace wq {
 
-namespace {
-using A = FrontPageAction;
-const IssueCatalogue& c = issue_catalogue;
-}  // namespace
-
 const FrontPageKey front_page_keys[25] = {
-    {0, A::extended_key, nullptr, nullptr},
-    {'A', A::open_notice_article, nullptr, c.announcements},
-    {'B', A::open_section, c.bbs_ads, nullptr},
-    {'E', A::open_section, c.editors_corner, nullptr},
-    {'F', A::open_section, c.fillers, nullptr},
-    {'H', A::open_section, c.humor_and_fun, nullptr},
-    {'I', A::instant_quit, nullptr, nullptr},
-    {'N', A::open_notice_article, nullptr, c.linkstall_news},
-    {'Q', A::quit, nullptr, nullptr},
-    {'R', A::open_section, c.roundabout, nullptr},
-    {'S', A::open_section, c.some_reviews, nullptr},
-    {'V', A::open_section, c.views_and_news, nullptr},
-    {'W', A::open_section, c.writers_block, nullptr},
-    {'a', A::open_notice_article, nullptr, c.announcements},
-    {'b', A::open_section, c.bbs_ads, nullptr},
-    {'e', A::open_section, c.editors_corner, nullptr},
-    {'f', A::open_section, c.fillers, nullptr},
-    {'h', A::open_section, c.humor_and_fun, nullptr},
-    {'i', A::instant_quit, nullptr, nullptr},
-    {'n', A::open_notice_article, nullptr, c.linkstall_news},
-    {'q', A::quit, nullptr, nullptr},
-    {'r', A::open_section, c.roundabout, nullptr},
-    {'s', A::open_section, c.some_reviews, nullptr},
-    {'v', A::open_section, c.views_and_news, nullptr},
-    {'w', A::open_section, c.writers_block, nullptr},
+    {0, FrontPageAction::extended_key, nullptr, nullptr},
+    {'A', FrontPageAction::open_notice_article, nullptr, issue_catalogue.announcements},
+    {'B', FrontPageAction::open_section, issue_catalogue.bbs_ads, nullptr},
+    {'E', FrontPageAction::open_section, issue_catalogue.editors_corner, nullptr},
+    {'F', FrontPageAction::open_section, issue_catalogue.fillers, nullptr},
+    {'H', FrontPageAction::open_section, issue_catalogue.humor_and_fun, nullptr},
+    {'I', FrontPageAction::instant_quit, nullptr, nullptr},
+    {'N', FrontPageAction::open_notice_article, nullptr, issue_catalogue.linkstall_news},
+    {'Q', FrontPageAction::quit, nullptr, nullptr},
+    {'R', FrontPageAction::open_section, issue_catalogue.roundabout, nullptr},
+    {'S', FrontPageAction::open_section, issue_catalogue.some_reviews, nullptr},
+    {'V', FrontPageAction::open_section, issue_catalogue.views_and_news, nullptr},
+    {'W', FrontPageAction::open_section, issue_catalogue.writers_block, nullptr},
+    {'a', FrontPageAction::open_notice_article, nullptr, issue_catalogue.announcements},
+    {'b', FrontPageAction::open_section, issue_catalogue.bbs_ads, nullptr},
+    {'e', FrontPageAction::open_section, issue_catalogue.editors_corner, nullptr},
+    {'f', FrontPageAction::open_section, issue_catalogue.fillers, nullptr},
+    {'h', FrontPageAction::open_section, issue_catalogue.humor_and_fun, nullptr},
+    {'i', FrontPageAction::instant_quit, nullptr, nullptr},
+    {'n', FrontPageAction::open_notice_article, nullptr, issue_catalogue.linkstall_news},
+    {'q', FrontPageAction::quit, nullptr, nullptr},
+    {'r', FrontPageAction::open_section, issue_catalogue.roundabout, nullptr},
+    {'s', FrontPageAction::open_section, issue_catalogue.some_reviews, nullptr},
+    {'v', FrontPageAction::open_section, issue_catalogue.views_and_news, nullptr},
+    {'w', FrontPageAction::open_section, issue_catalogue.writers_block, nullptr},
 };
 
 void run_front_page() {
@@ -55,20 +50,22 @@ void run_front_page() {
     }
     if (!entry) continue;
     switch (entry->action) {
-      case A::extended_key:
+      case FrontPageAction::extended_key:
         read_extended_key(front_page_help);
         break;
-      case A::open_section:
+      case FrontPageAction::open_section:
         run_section(*entry->section);
-        write_screen(c.page_one_screen);
+        write_screen(issue_catalogue.page_one_screen);
         break;
-      case A::open_notice_article:
+      case FrontPageAction::open_notice_article:
         view_notice_article(*entry->article);
-        write_screen(c.page_one_screen);
+        write_screen(issue_catalogue.page_one_screen);
         break;
-      case A::instant_quit:
+      case FrontPageAction::instant_quit:
         end_run(0);
-      case A::quit:
+      case FrontPageAction::quit:
+        // PageOne writes the reset once more after the closing sequence's
+        // own: a quit from PageOne ends with it twice, one from a menu once.
         show_closing();
         write_screen(attribute_reset);
         end_run(0);
@@ -79,13 +76,13 @@ void run_front_page() {
 void run_reader(int argc, const char* const* argv) {
   brief_mode = (argc > 1 && std::strcmp(argv[1], "/0") == 0) ? 1 : 0;
   if (brief_mode != 1) {
-    write_screen(c.title_screen_1);
+    write_screen(issue_catalogue.title_screen_1);
     await_key();
-    write_screen(c.title_screen_2);
+    write_screen(issue_catalogue.title_screen_2);
     await_key();
   }
   flush_typeahead();
-  write_screen(c.page_one_screen);
+  write_screen(issue_catalogue.page_one_screen);
   run_front_page();
 }
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "console/interpreter.hpp"
+#include "console/scan_codes.hpp"
 #include "console/test_backend.hpp"
 #include "content/types.hpp"
 #include "pty_harness.hpp"
@@ -189,27 +191,6 @@ TEST(ReaderStream, PageOneKeysOpenTheirMenus) {
   }
 }
 
-// A fresh directory for one test, removed again afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-e2e-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The export banner: CR LF, seven spaces, a box edge around the rights
 // notice, CR LF CR LF.
 std::string banner() {
@@ -290,7 +271,6 @@ TEST(ReaderStream, SaveWritesTheWholeArticle) {
     EXPECT_EQ(first_difference(expected, r.out), "");
 
     std::string saved = banner();
-    ASSERT_EQ(saved.size(), 73u);
     for (int i = 0; i < a.page_count; ++i) saved += exported(a.pages[i]);
     EXPECT_EQ(first_difference(saved, read_back(file)), "");
   }
@@ -334,31 +314,37 @@ TEST(ReaderStream, SaveThatCannotComplete) {
 // DOS colour number to ANSI colour number (DOS counts blue as 1, ANSI red).
 constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// A key as the terminal sends it and as the in-memory console types it.
-struct Key {
-  std::string pty;
-  std::string plain;  // typed codes, when scan < 0
-  int scan = -1;      // an extended key's scan code
-};
-
-Key typed(std::string s) {
-  return {s, s};
+// The bytes a terminal (xterm) sends for the keys of a key script.
+std::string terminal_bytes(std::string_view script) {
+  struct Sent {
+    int scan;
+    std::string_view bytes;
+  };
+  constexpr Sent sent[] = {{scan::f1, "\x1bOP"}, {scan::f2, "\x1bOQ"}};
+  std::string error;
+  const auto keys = parse_key_script(script, error);
+  EXPECT_TRUE(keys) << error;
+  std::string out;
+  for (std::size_t i = 0; keys && i < keys->size(); ++i) {
+    const ScriptedKey& k = (*keys)[i];
+    if (k.code != 0 || i + 1 == keys->size()) {
+      out += static_cast<char>(k.code);
+      continue;
+    }
+    const int scan = (*keys)[++i].code;
+    const auto it = std::find_if(std::begin(sent), std::end(sent),
+                                 [scan](const Sent& s) { return s.scan == scan; });
+    EXPECT_NE(it, std::end(sent)) << "no terminal bytes for scan code " << scan;
+    if (it != std::end(sent)) out += it->bytes;
+  }
+  return out;
 }
-const Key f1{"\x1bOP", "", 59};
-const Key f2{"\x1bOQ", "", 60};
-const Key esc = typed("\x1b");
 
 // The console as the reader leaves it, on the in-memory backend, once the
-// keys have run out or it ended.
-ConsoleState in_memory(const std::vector<Key>& keys) {
+// keys of the script have run out or it ended.
+ConsoleState in_memory(const std::string& script) {
   TestBackend& backend = install_test_backend();
-  for (const Key& k : keys) {
-    if (k.scan >= 0) {
-      backend.type_extended(static_cast<std::uint8_t>(k.scan));
-    } else {
-      backend.type(k.plain);
-    }
-  }
+  EXPECT_TRUE(backend.type_script(script));
   const char* argv[] = {"wirequill", nullptr};
   try {
     run_reader(1, argv);
@@ -408,11 +394,11 @@ std::string grid_difference(const PtySession& run, const ConsoleState& want, boo
 // Waits until the terminal shows what the console holds after keys (a
 // whole frame: the cursor is shown again at its end). Once the reader
 // ended, its cursor has moved below the grid.
-void expect_shows(PtySession& run, const std::vector<Key>& keys, bool ended = false) {
+void expect_shows(PtySession& run, const std::string& keys, bool ended = false) {
   const ConsoleState want = in_memory(keys);
   const auto differs = [&] { return grid_difference(run, want, !ended); };
   if (!run.pump_until([&] { return run.cursor_visible() && differs().empty(); })) {
-    ADD_FAILURE() << "after " << keys.size() << " keys: " << differs();
+    ADD_FAILURE() << "after the keys " << keys << ": " << differs();
   }
   if (!ended) run.pump_until([&] { return run.asleep(); });
 }
@@ -453,14 +439,15 @@ class KeyedRun {
       : run(rows, columns, {WIREQUILL_BINARY}, {"TERM=xterm", "LANG=C.UTF-8"}) {
     expect_shows(run, keys);
   }
-  void press(const Key& key, bool ends = false) {
-    keys.push_back(key);
-    run.send(key.pty);
+  // Presses the keys of a key script.
+  void press(const std::string& key, bool ends = false) {
+    keys += key;
+    run.send(terminal_bytes(key));
     // After the end a 25-row terminal scrolls for the cursor's line below.
     if (!ends || run.rows() > screen_lines) expect_shows(run, keys, ends);
   }
   PtySession run;
-  std::vector<Key> keys;
+  std::string keys;  // the key script so far
 };
 
 constexpr int sizes[][2] = {{30, 100}, {25, 80}};
@@ -470,14 +457,14 @@ TEST(ReaderTerminal, HelpPopUpAndSaveDialog) {
     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
     KeyedRun k(size[0], size[1]);
     PtySession& run = k.run;
-    k.press(typed(" "));
-    k.press(typed(" "));
+    k.press(" ");
+    k.press(" ");
     const Cells page_one = grid_cells(run);
     EXPECT_FALSE(run.mode().c_lflag & (ICANON | ECHO));
 
     // F1: the help text in black on cyan over columns 17-65, rows 4-20;
     // row 21 of its window and all around it as they were.
-    k.press(f1);
+    k.press("{F1}");
     EXPECT_EQ(run.cell(4, 17).chars[0], U'\u2554');
     for (int row = 3; row <= 19; ++row) {
       for (int column = 16; column <= 64; ++column) {
@@ -494,16 +481,16 @@ TEST(ReaderTerminal, HelpPopUpAndSaveDialog) {
       ASSERT_TRUE(same_cells({now[i]}, {page_one[i]}))
           << "row " << row + 1 << " column " << column + 1 << " changed";
     }
-    k.press(typed("x"));
+    k.press("x");
     EXPECT_TRUE(same_cells(grid_cells(run), page_one));
 
     // An article: the navigator's prompt on the last line.
-    k.press(typed("E"));
-    k.press(typed("A"));
+    k.press("E");
+    k.press("A");
     EXPECT_NE(run.row_text(24).find("<D>Pgdown"), std::string::npos) << run.row_text(24);
 
     // F2: the save dialog, black on light grey inside a red border.
-    k.press(f2);
+    k.press("{F2}");
     const std::u32string label = U"Save this article as :";
     for (std::size_t i = 0; i < label.size(); ++i) {
       const VTermScreenCell c = run.cell(7, 19 + static_cast<int>(i));
@@ -513,9 +500,9 @@ TEST(ReaderTerminal, HelpPopUpAndSaveDialog) {
     EXPECT_TRUE(has_index(run.cell(4, 11).bg, 1));
     EXPECT_TRUE(has_index(run.cell(14, 54).bg, 1));
     EXPECT_TRUE(has_index(run.cell(5, 12).bg, 7));
-    k.press(esc);  // back to the menu
+    k.press("{ESC}");  // back to the menu
 
-    k.press(typed("I"), true);
+    k.press("I", true);
     expect_ended_and_given_back(run);
   }
 }
@@ -524,8 +511,8 @@ TEST(ReaderTerminal, QuitShowsTheClosingScreens) {
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
     KeyedRun k(size[0], size[1]);
-    for (const char* key : {" ", " ", "Q", "x", "y"}) k.press(typed(key));
-    k.press(typed("z"), true);
+    for (const char* key : {" ", " ", "Q", "x", "y"}) k.press(key);
+    k.press("z", true);
     expect_ended_and_given_back(k.run);
   }
 }
@@ -543,8 +530,8 @@ TEST(ReaderTerminal, KeysFromAPipeOnATerminal) {
   for (int line = 0; line < screen_lines; ++line) {
     for (int column = 0; column < screen_columns; ++column) {
       const VTermScreenCell cell = run.cell(line, column);
-      const char32_t shown = cell.chars[0] ? cell.chars[0] : U' ';
-      same = same && shown == cp437_glyphs[want.cells[line][column].ch];
+      const char32_t glyph = cell.chars[0] ? cell.chars[0] : U' ';
+      same = same && glyph == cp437_glyphs[want.cells[line][column].ch];
     }
   }
   EXPECT_TRUE(same) << "the Editor's Corner menu is not on the terminal:\n" << run.row_text(4);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pty_harness.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
@@ -44,11 +45,6 @@ std::string shell_word(std::string_view word) {
   std::string q = "'";
   for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct CommandResult {
@@ -93,33 +89,12 @@ CommandResult run_command(const std::vector<std::string>& args, const std::strin
   return result;
 }
 
-// A fresh temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "wq-suspend-XXXXXX").string();
-    if (mkdtemp(name.data())) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A tmux server of its own running one interactive shell in a 100x30 pane;
 // the server is killed however the test ends.
 class TmuxShell {
  public:
   TmuxShell(const TempDir& dir, const std::string& shell_command)
-      : dir_(dir.path().string()),
+      : dir_(dir.path()),
         socket_("wq-suspend-" + std::to_string(getpid()) + "-" + std::to_string(++runs)) {
     const char* path = std::getenv("PATH");
     const std::string shell =
@@ -251,7 +226,7 @@ TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   // markers are typed split so that only their output matches.
   sh.type_line("stty -g > " + shell_word(dir.file("before")) + "; echo MARK\"\"1");
   ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK1"); })) << sh.last_screen();
-  const std::string before = read_text(dir.file("before"));
+  const std::string before = read_back(dir.file("before"));
   ASSERT_FALSE(before.empty());
 
   sh.type_line(shell_word(check_binary));
@@ -277,8 +252,8 @@ TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
                shell_word(dir.file("stopped_all")) + "; echo MARK\"\"2");
   ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK2"); }))
       << "the shell took no command after Ctrl-Z" << sh.last_screen();
-  EXPECT_EQ(read_text(dir.file("stopped")), before) << "Ctrl-Z left the terminal in another mode";
-  const std::string stopped_all = read_text(dir.file("stopped_all"));
+  EXPECT_EQ(read_back(dir.file("stopped")), before) << "Ctrl-Z left the terminal in another mode";
+  const std::string stopped_all = read_back(dir.file("stopped_all"));
   EXPECT_TRUE(stty_has(stopped_all, "icanon")) << stopped_all;
   EXPECT_TRUE(stty_has(stopped_all, "echo")) << stopped_all;
 
@@ -295,7 +270,7 @@ TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   sh.type_line("echo EXIT=$?; stty -g > " + shell_word(dir.file("after")) + "; echo MARK\"\"3");
   ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK3"); })) << sh.last_screen();
   EXPECT_TRUE(has_line(sh.screen(), "EXIT=0")) << sh.last_screen();
-  EXPECT_EQ(read_text(dir.file("after")), before) << "the run left the terminal in another mode";
+  EXPECT_EQ(read_back(dir.file("after")), before) << "the run left the terminal in another mode";
 }
 
 }  // namespace

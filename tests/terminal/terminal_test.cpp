@@ -165,7 +165,7 @@ TEST_P(TerminalGrid, GlyphsAndColours) {
 
   struct Glyph {
     int byte;
-    char32_t shown;
+    char32_t glyph;
   };
   const Glyph glyphs[] = {
       {0, U' '},        {3, U'\u2665'},   {7, U'\u00B7'},   {10, U'\u00B7'},  {27, U'\u2190'},
@@ -173,7 +173,7 @@ TEST_P(TerminalGrid, GlyphsAndColours) {
       {219, U'\u2588'}, {224, U'\u03B1'}, {254, U'\u25A0'}, {255, U'\u00A0'},
   };
   for (const Glyph& g : glyphs) {
-    EXPECT_EQ(run.glyph(window.at(g.byte)), g.shown) << "byte " << g.byte;
+    EXPECT_EQ(run.glyph(window.at(g.byte)), g.glyph) << "byte " << g.byte;
   }
 
   struct Probe {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "content/issue_layout.hpp"
-#include "content/lint.hpp"
+#include "authoring/issue_layout.hpp"
+#include "authoring/lint.hpp"
 #include "content/types.hpp"
 
 namespace wq {

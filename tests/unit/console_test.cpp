@@ -35,7 +35,7 @@ TEST(Console, TypeAheadAndWaits) {
   TestBackend& t = install_test_backend();
   t.type_ahead("xy");
   t.type("a");
-  t.type_extended(59);
+  t.type_script("{F1}");
   // Keys typed ahead wait; a key typed at the wait does not.
   EXPECT_TRUE(key_ready());
   EXPECT_EQ(read_key(), 'x');

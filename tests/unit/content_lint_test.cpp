@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "content/lint.hpp"
+#include "authoring/lint.hpp"
 
 namespace wq {
 namespace {
@@ -440,8 +440,6 @@ TEST(LintCatalogue, EachRuleFaultsAtItsPlace) {
 
 // --- the command line, over the fixture units ----------------------------
 
-#if defined(WIREQUILL_LINT) && defined(WIREQUILL_LINT_FIXTURES)
-
 struct LintRun {
   int status;
   std::string output;
@@ -506,14 +504,6 @@ TEST(LintCommand, StatusAndFaultLines) {
     }
   }
 }
-
-#else
-
-TEST(LintCommand, StatusAndFaultLines) {
-  GTEST_SKIP() << "built without WIREQUILL_LINT and WIREQUILL_LINT_FIXTURES";
-}
-
-#endif
 
 }  // namespace
 }  // namespace wq

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "support/test_files.hpp"
+
 namespace wq {
 namespace {
 
@@ -14,10 +16,6 @@ ConsoleState run(std::string_view bytes) {
   ConsoleState s;
   interpret_stream(s, bytes);
   return s;
-}
-
-const Cell& cell(const ConsoleState& s, int line, int column) {
-  return s.cells[line - 1][column - 1];
 }
 
 struct CursorCase {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/scan_codes.hpp"
+
 namespace wq {
 namespace {
 
@@ -24,7 +26,7 @@ std::vector<int> drain(KeyDecoder& d) {
 }
 
 // The bytes with control and high bytes spelled out, for failure messages.
-std::string shown(std::string_view bytes) {
+std::string spelled_out(std::string_view bytes) {
   std::string s;
   for (const unsigned char b : bytes) {
     if (b == 27) {
@@ -50,7 +52,7 @@ struct Case {
 // pending, and is followed by an 'x' that must come through on its own.
 void expect_cases(const std::vector<Case>& cases, bool utf8 = true) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(shown(c.bytes));
+    SCOPED_TRACE(spelled_out(c.bytes));
     KeyDecoder d;
     d.utf8 = utf8;
     feed(d, c.bytes);
@@ -75,58 +77,59 @@ TEST(KeyDecoder, PlainBytes) {
       {"\177", {8}},
       {"\r", {13}},
       {"\n", {13}},
-      {"\0"s, {0, 3}},
+      {"\0"s, {0, scan::ctrl_at}},
   });
 }
 
 TEST(KeyDecoder, CursorAndEditingKeys) {
   expect_cases({
       // xterm, normal and application cursor modes.
-      {"\033[A", {0, 72}},
-      {"\033[B", {0, 80}},
-      {"\033[C", {0, 77}},
-      {"\033[D", {0, 75}},
-      {"\033[H", {0, 71}},
-      {"\033[F", {0, 79}},
-      {"\033[E", {0, 76}},
-      {"\033OA", {0, 72}},
-      {"\033OB", {0, 80}},
-      {"\033OC", {0, 77}},
-      {"\033OD", {0, 75}},
-      {"\033OH", {0, 71}},
-      {"\033OF", {0, 79}},
-      {"\033OE", {0, 76}},
+      {"\033[A", {0, scan::up}},
+      {"\033[B", {0, scan::down}},
+      {"\033[C", {0, scan::right}},
+      {"\033[D", {0, scan::left}},
+      {"\033[H", {0, scan::home}},
+      {"\033[F", {0, scan::end}},
+      {"\033[E", {0, scan::centre}},
+      {"\033OA", {0, scan::up}},
+      {"\033OB", {0, scan::down}},
+      {"\033OC", {0, scan::right}},
+      {"\033OD", {0, scan::left}},
+      {"\033OH", {0, scan::home}},
+      {"\033OF", {0, scan::end}},
+      {"\033OE", {0, scan::centre}},
       // VT220 editing keys; screen and tmux send 1~ and 4~ for Home and End.
-      {"\033[1~", {0, 71}},
-      {"\033[2~", {0, 82}},
-      {"\033[3~", {0, 83}},
-      {"\033[4~", {0, 79}},
-      {"\033[5~", {0, 73}},
-      {"\033[6~", {0, 81}},
-      {"\033[7~", {0, 71}},
-      {"\033[8~", {0, 79}},
+      {"\033[1~", {0, scan::home}},
+      {"\033[2~", {0, scan::insert}},
+      {"\033[3~", {0, scan::del}},
+      {"\033[4~", {0, scan::end}},
+      {"\033[5~", {0, scan::page_up}},
+      {"\033[6~", {0, scan::page_down}},
+      {"\033[7~", {0, scan::home}},
+      {"\033[8~", {0, scan::end}},
       // Linux console keypad 5; back tab.
-      {"\033[G", {0, 76}},
-      {"\033[Z", {0, 15}},
+      {"\033[G", {0, scan::centre}},
+      {"\033[Z", {0, scan::back_tab}},
   });
 }
 
 TEST(KeyDecoder, FunctionKeys) {
   expect_cases({
-      {"\033OP", {0, 59}},   {"\033OQ", {0, 60}},   {"\033OR", {0, 61}},    {"\033OS", {0, 62}},
-      {"\033[11~", {0, 59}}, {"\033[12~", {0, 60}}, {"\033[13~", {0, 61}},  {"\033[14~", {0, 62}},
-      {"\033[15~", {0, 63}}, {"\033[17~", {0, 64}}, {"\033[18~", {0, 65}},  {"\033[19~", {0, 66}},
-      {"\033[20~", {0, 67}}, {"\033[21~", {0, 68}}, {"\033[23~", {0, 133}}, {"\033[24~", {0, 134}},
-      {"\033[[A", {0, 59}},  {"\033[[B", {0, 60}},  {"\033[[C", {0, 61}},   {"\033[[D", {0, 62}},
-      {"\033[[E", {0, 63}},
+      {"\033OP", {0, scan::f1}},    {"\033OQ", {0, scan::f2}},    {"\033OR", {0, scan::f3}},
+      {"\033OS", {0, scan::f4}},    {"\033[11~", {0, scan::f1}},  {"\033[12~", {0, scan::f2}},
+      {"\033[13~", {0, scan::f3}},  {"\033[14~", {0, scan::f4}},  {"\033[15~", {0, scan::f5}},
+      {"\033[17~", {0, scan::f6}},  {"\033[18~", {0, scan::f7}},  {"\033[19~", {0, scan::f8}},
+      {"\033[20~", {0, scan::f9}},  {"\033[21~", {0, scan::f10}}, {"\033[23~", {0, scan::f11}},
+      {"\033[24~", {0, scan::f12}}, {"\033[[A", {0, scan::f1}},   {"\033[[B", {0, scan::f2}},
+      {"\033[[C", {0, scan::f3}},   {"\033[[D", {0, scan::f4}},   {"\033[[E", {0, scan::f5}},
   });
 }
 
 TEST(KeyDecoder, XtermModifiedKeys) {
   expect_cases({
       // Shift on cursor keys gives the plain code, as on a PC.
-      {"\033[1;2A", {0, 72}},
-      {"\033[3;2~", {0, 83}},
+      {"\033[1;2A", {0, scan::up}},
+      {"\033[3;2~", {0, scan::del}},
       {"\033[1;5A", {0, 141}},
       {"\033[1;5B", {0, 145}},
       {"\033[1;5C", {0, 116}},
@@ -140,7 +143,7 @@ TEST(KeyDecoder, XtermModifiedKeys) {
       {"\033[1;3D", {0, 155}},
       {"\033[1;3H", {0, 151}},
       {"\033[1;3F", {0, 159}},
-      {"\033[1;3E", {0, 76}},  // no PC code: the plain key
+      {"\033[1;3E", {0, scan::centre}},  // no PC code: the plain key
       {"\033[2;5~", {0, 146}},
       {"\033[3;5~", {0, 147}},
       {"\033[5;5~", {0, 132}},
@@ -181,16 +184,16 @@ TEST(KeyDecoder, XtermModifiedKeys) {
 
 TEST(KeyDecoder, RxvtKeys) {
   expect_cases({
-      {"\033[a", {0, 72}},
-      {"\033[b", {0, 80}},
-      {"\033[c", {0, 77}},
-      {"\033[d", {0, 75}},
+      {"\033[a", {0, scan::up}},
+      {"\033[b", {0, scan::down}},
+      {"\033[c", {0, scan::right}},
+      {"\033[d", {0, scan::left}},
       {"\033Oa", {0, 141}},
       {"\033Ob", {0, 145}},
       {"\033Oc", {0, 116}},
       {"\033Od", {0, 115}},
-      {"\033[2$", {0, 82}},
-      {"\033[7$", {0, 71}},
+      {"\033[2$", {0, scan::insert}},
+      {"\033[7$", {0, scan::home}},
       {"\033[2^", {0, 146}},
       {"\033[3^", {0, 147}},
       {"\033[5^", {0, 132}},
@@ -231,7 +234,7 @@ TEST(KeyDecoder, MetaPrefixedSequencesAreAltKeys) {
       {"\033\033[c", {0, 157}},
       {"\033\033[7^", {0, 151}},
       {"\033\033[[B", {0, 105}},
-      {"\033\033[E", {0, 76}},
+      {"\033\033[E", {0, scan::centre}},
       {"\033\033OM", {13}},
       // Not a sequence: the first ESC is the ESC key.
       {"\033\033x", {27, 0, 45}},
@@ -308,20 +311,20 @@ TEST(KeyDecoder, UnknownOrBrokenSequencesAreDroppedWhole) {
       {"\033!", {}},
       {"\033\t", {}},
       // The longest body kept, and one byte more.
-      {csi + std::string(30, '0') + "15~", {0, 63}},
+      {csi + std::string(30, '0') + "15~", {0, scan::f5}},
       {csi + std::string(31, '0') + "15~", {}},
       {csi + std::string(100, ';') + "A", {}},
       // A byte that cannot be inside a sequence ends it and counts itself.
       {"\033[1;\001", {1}},
       {"\033[12\r", {13}},
-      {"\033[1\033[B", {0, 80}},
+      {"\033[1\033[B", {0, scan::down}},
       {"\033\033[1\r", {13}},
       {"\033[[\r", {13}},
       {"\033O2\r", {13}},
       {"\033[\xc3\xa9", {130}},
       // "ESC O" followed by such a byte was Alt+O.
       {"\033O\r", {0, 24, 13}},
-      {"\033O\033[A", {0, 24, 0, 72}},
+      {"\033O\033[A", {0, 24, 0, scan::up}},
   });
 }
 
@@ -359,16 +362,16 @@ TEST(KeyDecoder, TimeoutsAndSplitInput) {
       {{{"\033[[", t}}, {}},
       {{{"\xc3", t}}, {}},
       {{{"a\033", t + 100}}, {'a', 27}},
-      {{{"\033", t - 30}, {"[A", -1}}, {0, 72}},
+      {{{"\033", t - 30}, {"[A", -1}}, {0, scan::up}},
       {{{"\033[1;", t - 1}, {"5A", -1}}, {0, 141}},
       {{{"\033\033", t - 20}, {"[A", -1}}, {0, 152}},
-      {{{"\033", 0}, {"O", t - 1}, {"P", -1}}, {0, 59}},
+      {{{"\033", 0}, {"O", t - 1}, {"P", -1}}, {0, scan::f1}},
       {{{"\xe2\x94", t - 1}, {"\x80", -1}}, {196}},
   };
   for (const TimedCase& c : cases) {
     std::string trace;
     for (const Step& s : c.steps)
-      trace += shown(s.bytes) + "/ idle " + std::to_string(s.idle_ms) + " ";
+      trace += spelled_out(s.bytes) + "/ idle " + std::to_string(s.idle_ms) + " ";
     SCOPED_TRACE(trace);
     KeyDecoder d;
     for (const Step& s : c.steps) {
@@ -385,26 +388,26 @@ TEST(KeyDecoder, TimeoutsAndSplitInput) {
 
 TEST(KeyDecoder, Utf8Characters) {
   expect_cases({
-      {"\xc3\xa9", {130}},       // é
-      {"\xc3\x9f", {225}},       // ß
-      {"\xe2\x94\x80", {196}},   // ─
-      {"\xe2\x95\x90", {205}},   // ═
-      {"\xe2\x98\xbb", {}},      // ☻: below 128 in code page 437
-      {"\xe2\x82\xac", {}},      // € is not in code page 437
-      {"\xf0\x9f\x98\x80", {}},  // 😀
-      {"\x80", {}},              // stray continuation bytes
-      {"\xbf\xbf", {}},          //
-      {"\xc0\xa9", {}},          // overlong forms of é
-      {"\xe0\x83\xa9", {}},      //
-      {"\xf0\x80\x83\xa9", {}},  //
-      {"\xed\xa0\x80", {}},      // a surrogate
-      {"\xf4\x90\x80\x80", {}},  // beyond U+10FFFF
-      {"\xf5\x80\x80\x80", {}},  //
-      {"\xff\xfe", {}},          //
-      {"\xe2\x94!", {'!'}},      // cut short by the !
-      {"\xc3\xc3\xa9", {130}},   // a new lead byte restarts
-      {"\xe2\xc3\xa9", {130}},   //
-      {"\xc3\033[A", {0, 72}},   // as does ESC
+      {"\xc3\xa9", {130}},            // é
+      {"\xc3\x9f", {225}},            // ß
+      {"\xe2\x94\x80", {196}},        // ─
+      {"\xe2\x95\x90", {205}},        // ═
+      {"\xe2\x98\xbb", {}},           // ☻: below 128 in code page 437
+      {"\xe2\x82\xac", {}},           // € is not in code page 437
+      {"\xf0\x9f\x98\x80", {}},       // 😀
+      {"\x80", {}},                   // stray continuation bytes
+      {"\xbf\xbf", {}},               //
+      {"\xc0\xa9", {}},               // overlong forms of é
+      {"\xe0\x83\xa9", {}},           //
+      {"\xf0\x80\x83\xa9", {}},       //
+      {"\xed\xa0\x80", {}},           // a surrogate
+      {"\xf4\x90\x80\x80", {}},       // beyond U+10FFFF
+      {"\xf5\x80\x80\x80", {}},       //
+      {"\xff\xfe", {}},               //
+      {"\xe2\x94!", {'!'}},           // cut short by the !
+      {"\xc3\xc3\xa9", {130}},        // a new lead byte restarts
+      {"\xe2\xc3\xa9", {130}},        //
+      {"\xc3\033[A", {0, scan::up}},  // as does ESC
       {"\xc3\xa9\xc3\x9f", {130, 225}},
   });
 }
@@ -419,7 +422,7 @@ TEST(KeyDecoder, Latin1Bytes) {
           {"\x80", {}},
           {"\xa4", {}},
           {"\xc3\xa9", {}},  // Ã and ©, neither in code page 437
-          {"\033[A", {0, 72}},
+          {"\033[A", {0, scan::up}},
       },
       false);
 }
@@ -437,7 +440,7 @@ TEST(KeyDecoder, FullQueueDropsWholeKeys) {
   EXPECT_EQ(next_key(d), 'a');
   feed(d, "\033[B");  // wraps round the end of the ring
   std::vector<int> expected(key_queue_size - 3, 'a');
-  expected.insert(expected.end(), {'b', 0, 80});
+  expected.insert(expected.end(), {'b', 0, scan::down});
   EXPECT_EQ(drain(d), expected);
 }
 

@@ -60,13 +60,6 @@ ReaderRun run_reader_with(std::vector<const char*> args,
   return run(script, [&] { run_reader(static_cast<int>(args.size()) - 1, args.data()); });
 }
 
-std::string row_text(int line, int from, int to) {
-  std::string out;
-  for (int c = from; c <= to; ++c)
-    out += static_cast<char>(console_state().cells[line - 1][c - 1].ch);
-  return out;
-}
-
 TEST(StartUp, FirstArgumentSelectsBriefMode) {
   struct Case {
     std::vector<const char*> args;
@@ -98,7 +91,7 @@ TEST(StartUp, TitleWaitsDiscardTypeAhead) {
   // An extended key dismisses only its title; its scan code (F1 here)
   // is discarded by the next flush and shows no help.
   r = run_reader_with({}, [](TestBackend& t) {
-    t.type_extended(59);
+    t.type_script("{F1}");
     t.type("x");
   });
   EXPECT_EQ(r.out(),
@@ -181,7 +174,7 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
   // An extended key at the first closing screen passes the second too.
   r = run(
       [](TestBackend& t) {
-        t.type_extended(72);
+        t.type_script("{Up}");
         t.type("x");
       },
       [] { show_closing(); });
@@ -199,62 +192,51 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
 TEST(Navigator, Results) {
   struct Case {
     std::int16_t page, count;
-    std::vector<int> keys;  // 256 + n: an extended key with scan code n
+    std::string keys;  // a key script
     std::int16_t result;
     bool brief = false;
   };
   const Case cases[] = {
-      {0, 5, {'D'}, 1},
-      {0, 5, {'d'}, 1},
-      {4, 5, {'D'}, 5},
-      {4, 5, {256 + 81}, 5},
-      {2, 5, {256 + 81}, 3},
-      {0, 5, {'U'}, 0},
-      {0, 5, {256 + 73}, 0},
-      {3, 5, {'u'}, 2},
-      {3, 5, {256 + 73}, 2},
-      {3, 5, {'B'}, 0},
-      {3, 5, {'b'}, 0},
-      {3, 5, {256 + 71}, 0},
-      {1, 5, {'L'}, 4},
-      {1, 5, {'l'}, 4},
-      {1, 5, {256 + 79}, 4},
-      {4, 5, {'L'}, 4},
-      {2, 5, {27}, -1},
-      {2, 5, {256 + 60}, -2},
-      {0, 1, {'D'}, 1},
-      {0, 1, {'U'}, 0},
-      {0, 1, {'L'}, 0},
-      {0, 1, {256 + 79}, 0},
-      {0, 1, {256 + 71}, 0},
+      {0, 5, "D", 1},
+      {0, 5, "d", 1},
+      {4, 5, "D", 5},
+      {4, 5, "{PgDn}", 5},
+      {2, 5, "{PgDn}", 3},
+      {0, 5, "U", 0},
+      {0, 5, "{PgUp}", 0},
+      {3, 5, "u", 2},
+      {3, 5, "{PgUp}", 2},
+      {3, 5, "B", 0},
+      {3, 5, "b", 0},
+      {3, 5, "{Home}", 0},
+      {1, 5, "L", 4},
+      {1, 5, "l", 4},
+      {1, 5, "{End}", 4},
+      {4, 5, "L", 4},
+      {2, 5, "{ESC}", -1},
+      {2, 5, "{F2}", -2},
+      {0, 1, "D", 1},
+      {0, 1, "U", 0},
+      {0, 1, "L", 0},
+      {0, 1, "{End}", 0},
+      {0, 1, "{Home}", 0},
       // Ignored: digits, space, arrows, F3, 128-255, control codes.
-      {1, 5, {'7', ' ', 256 + 72, 256 + 80, 256 + 61, 0x82, 0xff, 13, 'D'}, 2},
+      {1, 5, "7 {Up}{Down}{F3}\x82\xff{Enter}D", 2},
       // Brief mode: extended keys are inert, letters and ESC work.
-      {1, 5, {256 + 60, 256 + 81, 256 + 79, 'U'}, 0, true},
-      {1, 5, {256 + 59, 27}, -1, true},
+      {1, 5, "{F2}{PgDn}{End}U", 0, true},
+      {1, 5, "{F1}{ESC}", -1, true},
   };
   for (const Case& c : cases) {
     std::int16_t result = -99;
-    const ReaderRun r = run(
-        [&](TestBackend& t) {
-          for (const int k : c.keys) {
-            if (k >= 256) {
-              t.type_extended(static_cast<std::uint8_t>(k - 256));
-            } else {
-              t.type(std::string(1, static_cast<char>(k)));
-            }
-          }
-        },
-        [&] {
-          brief_mode = c.brief ? 1 : 0;
-          result = navigate_page(c.page, c.count);
-        });
-    EXPECT_EQ(result, c.result) << "page " << c.page << " of " << c.count << ", first key "
-                                << c.keys[0];
+    const ReaderRun r = run([&](TestBackend& t) { ASSERT_TRUE(t.type_script(c.keys)); },
+                            [&] {
+                              brief_mode = c.brief ? 1 : 0;
+                              result = navigate_page(c.page, c.count);
+                            });
+    EXPECT_EQ(result, c.result) << "page " << c.page << " of " << c.count << ", keys " << c.keys;
     // The prompt is written once, whatever was ignored.
     EXPECT_EQ(r.out(), prompt);
   }
-  EXPECT_EQ(std::string(navigator_prompt).size(), 71u);
 }
 
 TEST(Navigator, KeysTypedWhileThePageWasWrittenAreDiscarded) {
@@ -297,8 +279,8 @@ TEST(Viewer, NoticeArticleAndItsNotice) {
   ReaderRun r = run(
       [](TestBackend& t) {
         t.type("D");
-        t.type_extended(60);
-        t.type_extended(68);
+        t.type_script("{F2}");
+        t.type_script("{F10}");
         t.type("\x1b");
       },
       [&] { view_notice_article(a); });
@@ -307,31 +289,28 @@ TEST(Viewer, NoticeArticleAndItsNotice) {
 }
 
 TEST(Viewer, SaveWritesEveryPageThenShowsPageZero) {
-  const Article& a = long_article();
-  const std::string path = temp_path("saved.txt");
+  // A small article of its own, so the file's bytes can be written out here.
+  const Screen pages[] = {"\x1b[2JOne\nTwo\n", "\x1b[2J\x1b[1;33mThree\x1b[0m\n"};
+  const Article a{pages, 2};
+  TempDir dir;
+  const std::string path = dir.file("saved.txt");
   ReaderRun r = run(
       [&](TestBackend& t) {
-        t.type("DD");
-        t.type_extended(60);
+        t.type("D");
+        ASSERT_TRUE(t.type_script("{F2}"));
         t.type(path + "\r");
         t.type("\x1b");
       },
       [&] { view_article(a); });
-  EXPECT_EQ(r.out(), "\x1b[2J" + shown(a.pages[0]) + prompt + shown(a.pages[1]) + prompt +
-                         shown(a.pages[2]) + prompt + shown(a.pages[0]) + prompt);
-  std::string expected = wire(export_banner);
-  for (int i = 0; i < a.page_count; ++i) {
-    const std::string file = temp_path("one_page");
-    ASSERT_TRUE(open_export_file(file));
-    export_page(a.pages[i]);
-    ASSERT_TRUE(close_export_file());
-    expected += read_back(file);
-    unlink(file.c_str());
-  }
-  EXPECT_EQ(read_back(path), expected);
-  // Pages of the savable articles are plain: every line ends CR CR LF.
-  EXPECT_NE(read_back(path).find("\r\r\n"), std::string::npos);
-  unlink(path.c_str());
+  EXPECT_EQ(r.out(), "\x1b[2J" + shown(pages[0]) + prompt + shown(pages[1]) + prompt +
+                         shown(pages[0]) + prompt);
+  // The banner, then each page without its escape sequences, every line
+  // ending CR CR LF.
+  EXPECT_EQ(read_back(path),
+            "\r\n       \xcc\xcd\xcd\xcd\xcdThis article is the property of Wirequill Magazine"
+            "\xcd\xcd\xcd\xcd\xb9\r\n\r\n"
+            "One\r\r\nTwo\r\r\n"
+            "Three\r\r\n");
 }
 
 TEST(Viewer, CancelOrFailedOpenLandsInTheMenu) {
@@ -343,7 +322,7 @@ TEST(Viewer, CancelOrFailedOpenLandsInTheMenu) {
     const ReaderRun r = run(
         [&](TestBackend& t) {
           t.type("A");
-          t.type_extended(60);
+          t.type_script("{F2}");
           t.type(name);
           t.type("I");
         },
@@ -359,7 +338,7 @@ TEST(Viewer, FailedWritesAreToldInTheBox) {
   const Article& a = long_article();
   const ReaderRun r = run(
       [](TestBackend& t) {
-        t.type_extended(60);
+        t.type_script("{F2}");
         t.type("/dev/full\r");
         t.type("x\x1b");
       },
@@ -373,7 +352,7 @@ TEST(Viewer, FailureMessageStandsBelowTheSavingLine) {
   std::vector<std::string> rows;
   TestBackend& t = install_test_backend();
   brief_mode = 0;
-  t.type_extended(60);
+  t.type_script("{F2}");
   t.type("/dev/full\r");
   t.type("x\x1b");
   t.on_wait = [&](const ConsoleState& s) {
@@ -381,9 +360,7 @@ TEST(Viewer, FailureMessageStandsBelowTheSavingLine) {
     // line and the failure message.
     if (t.keys_left() == 2) {
       for (int line = 6; line <= 14; ++line) {
-        std::string row;
-        for (int c = 13; c <= 54; ++c) row += static_cast<char>(s.cells[line - 1][c - 1].ch);
-        rows.push_back(row);
+        rows.push_back(row_text(s, line, 13, 54));
       }
     }
   };
@@ -434,7 +411,7 @@ TEST(Menus, ItemsHiddenNestedAndCommonKeys) {
         t.type("A");
         t.type_ahead("x");
         t.type("j");
-        t.type_extended(65);  // its scan code is "A": the flush keeps it from opening ad A
+        t.type_script("{F7}");  // its scan code is "A": the flush keeps it from opening ad A
         t.type("R");
       },
       [&] { run_section(b); });
@@ -448,8 +425,8 @@ TEST(Help, PopUpRestoresWhatItCovered) {
     const Section& e = *cat.editors_corner;
     TestBackend& t = install_test_backend();
     brief_mode = 0;
-    t.type_extended(59);
-    t.type_extended(59);  // closes the pop-up; its scan code is flushed
+    t.type_script("{F1}");
+    t.type_script("{F1}");  // closes the pop-up; its scan code is flushed
     t.type("Z");
     ConsoleState during;
     ConsoleState before;
@@ -485,8 +462,6 @@ TEST(Help, PopUpRestoresWhatItCovered) {
     EXPECT_EQ(after.window.left, 1);
     EXPECT_EQ(after.window.bottom, 25);
   }
-  EXPECT_EQ(std::string(front_page_help_text).size(), 833u);
-  EXPECT_EQ(std::string(article_help_text).size(), 833u);
 }
 
 TEST(Help, FrontPageKindAndBriefMode) {
@@ -495,11 +470,11 @@ TEST(Help, FrontPageKindAndBriefMode) {
   std::string title_row;
   ReaderRun r = run_reader_with({}, [&](TestBackend& t) {
     t.type("  ");
-    t.type_extended(59);
+    t.type_script("{F1}");
     t.type("E");
     t.on_wait = [&t, &title_row](const ConsoleState& s) {
       if (t.keys_left() != 1) return;  // the pop-up's own wait
-      for (int c = 17; c <= 65; ++c) title_row += static_cast<char>(s.cells[4][c - 1].ch);
+      title_row = row_text(s, 5, 17, 65);
     };
   });
   EXPECT_NE(title_row.find(" Welcome To Wirequill Magazine "), std::string::npos) << title_row;
@@ -508,7 +483,7 @@ TEST(Help, FrontPageKindAndBriefMode) {
   // Brief mode: F1 shows nothing at all, and I still quits.
   bool popped = false;
   r = run_reader_with({"/0"}, [&](TestBackend& t) {
-    t.type_extended(59);
+    t.type_script("{F1}");
     t.type("I");
     t.on_wait = [&popped](const ConsoleState& s) { popped |= s.cells[4][17].attr == 0x30; };
   });
@@ -537,8 +512,8 @@ TEST(Dialog, FrameAndTexts) {
   EXPECT_EQ((s.cells[4][11].attr >> 4) & 7, 4);
   EXPECT_EQ((s.cells[14][54].attr >> 4) & 7, 4);
   EXPECT_EQ(s.cells[5][12].attr, 0x70);  // light grey inside
-  EXPECT_EQ(row_text(8, 13, 41), "       Save this article as :");
-  EXPECT_EQ(row_text(9, 13, 35), "       ( ESC to abort )");
+  EXPECT_EQ(row_text(console_state(), 8, 13, 41), "       Save this article as :");
+  EXPECT_EQ(row_text(console_state(), 9, 13, 35), "       ( ESC to abort )");
 }
 
 TEST(Dialog, Editing) {
@@ -564,7 +539,7 @@ TEST(Dialog, Editing) {
   // BS leaves a blank cell where B was; the 0 of an extended key leaves a
   // blank cell too.
   run_dialog("AB\b");
-  EXPECT_EQ(row_text(11, 20, 21), "A ");
+  EXPECT_EQ(row_text(console_state(), 11, 20, 21), "A ");
   // ESC returns 1 whatever was typed.
   EXPECT_EQ(run_dialog("abc\x1b").result, 1);
 }
@@ -574,8 +549,8 @@ TEST(Dialog, LongNamesWrapAndKeepFiftyNine) {
   run_dialog(name);
   EXPECT_EQ(typed_file_name().size(), 59u);
   // 35 characters fit on the name's row (columns 20-54); the rest wraps.
-  EXPECT_EQ(row_text(11, 20, 54), std::string(35, 'n'));
-  EXPECT_EQ(row_text(12, 13, 47), std::string(35, 'n'));
+  EXPECT_EQ(row_text(console_state(), 11, 20, 54), std::string(35, 'n'));
+  EXPECT_EQ(row_text(console_state(), 12, 13, 47), std::string(35, 'n'));
 }
 
 TEST(Dialog, CannotOpenMessage) {
@@ -585,7 +560,7 @@ TEST(Dialog, CannotOpenMessage) {
   // The name's row wraps; the message stands on the rows below the cursor.
   const ConsoleState& s = console_state();
   std::vector<std::string> rows;
-  for (int line = 6; line <= 14; ++line) rows.push_back(row_text(line, 13, 54));
+  for (int line = 6; line <= 14; ++line) rows.push_back(row_text(console_state(), line, 13, 54));
   bool sorry = false, cannot = false;
   for (const std::string& row : rows) {
     sorry = sorry || row.starts_with("  Sorry, Wirequill Magazine ");
@@ -614,9 +589,9 @@ TEST(Dialog, NameGoesToTheFileSystemAsUtf8) {
 
 TEST(Dialog, NoSaveNotice) {
   run([](TestBackend& t) { t.type("x"); }, [] { show_no_save_notice(); });
-  EXPECT_EQ(row_text(8, 13, 21), "   Sorry.");
-  EXPECT_EQ(row_text(11, 13, 34), "   be saved to a file.");
-  EXPECT_EQ(row_text(13, 13, 43), "   Hit any key to continue. . .");
+  EXPECT_EQ(row_text(console_state(), 8, 13, 21), "   Sorry.");
+  EXPECT_EQ(row_text(console_state(), 11, 13, 34), "   be saved to a file.");
+  EXPECT_EQ(row_text(console_state(), 13, 13, 43), "   Hit any key to continue. . .");
   EXPECT_EQ(console_state().column, 44);
 }
 

@@ -1,6 +1,6 @@
 // Reading content sources: UTF-8 text to code page 437 with errors that
 // name line and column, SAUCE records stripped from ANSI art, and manifests.
-#include "content/source_files.hpp"
+#include "authoring/source_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "console/interpreter.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
-
-const Cell& cell(const ConsoleState& s, int line, int column) {
-  return s.cells[line - 1][column - 1];
-}
-
-std::string row_text(const ConsoleState& s, int line, int from, int to) {
-  std::string out;
-  for (int c = from; c <= to; ++c) out += static_cast<char>(cell(s, line, c).ch);
-  return out;
-}
 
 TEST(TextWindow, SetWindowBounds) {
   struct Case {

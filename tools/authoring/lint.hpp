@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/issue_layout.hpp"
+#include "authoring/issue_layout.hpp"
 #include "content/types.hpp"
 
 namespace wq {
@@ -47,7 +47,7 @@ void lint_menu(std::string_view menu, std::span<const ExpectedItem> items,
 // The role a Screen of a unit gets from where it sits: pages of section
 // articles and the recipes' single Screens are plain, all else is designed.
 inline constexpr const char* recipes_unit = "recipes";
-ScreenRole page_role(const ExpectedSection& section);
+ScreenRole page_role();
 ScreenRole single_screen_role(const ExpectedSection& section);
 
 // The layout entries by unit folder name; nullptr when the unit has none.
@@ -83,7 +83,8 @@ struct FeatureCounts {
   bool colour_parameters[48] = {};  // which colour parameters occur
 };
 
-// Adds one Screen's features, found by running it through the interpreter.
+// Adds one Screen's features, read with the stream's escape parser and
+// followed on the console state by the interpreter.
 void count_screen_features(std::string_view bytes, FeatureCounts& counts);
 
 FeatureCounts count_features(const IssueCatalogue& catalogue);

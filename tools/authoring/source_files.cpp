@@ -1,4 +1,4 @@
-#include "content/source_files.hpp"
+#include "authoring/source_files.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -143,6 +143,53 @@ std::optional<std::string> load_screen_file(const std::string& path, SourceError
   return std::nullopt;
 }
 
+namespace {
+
+// One manifest line's entry, its files not yet listed; an empty message
+// when it reads well, else what is wrong.
+std::string parse_entry(const std::vector<std::string>& words, ManifestEntry& e) {
+  const std::string& verb = words[0];
+  const bool hidden = words.size() == 4 && words[3] == "hidden";
+  if (verb == "section" || verb == "front_article" || verb == "named") {
+    if (words.size() != 3 || !is_identifier(words[1])) return "expected: " + verb + " NAME PATH";
+    e.kind = verb == "section"         ? EntryKind::section
+             : verb == "front_article" ? EntryKind::front_article
+                                       : EntryKind::named;
+  } else if (verb == "article" || verb == "screen" || verb == "nested") {
+    if ((words.size() != 3 && !hidden) || !is_item_key(words[1])) {
+      return "expected: " + verb + " KEY PATH [hidden], KEY an upper-case letter";
+    }
+    e.kind = verb == "article"  ? EntryKind::article
+             : verb == "screen" ? EntryKind::screen
+                                : EntryKind::nested;
+    e.hidden = hidden;
+  } else {
+    return "unknown entry '" + verb + "'";
+  }
+  e.key = words[1];
+  e.path = words[2];
+  return "";
+}
+
+// An article's pages: the .txt and .ans files of its folder, in name order;
+// an empty message when there are some, else what is wrong.
+std::string list_pages(const std::string& folder, ManifestEntry& e) {
+  const fs::path dir = fs::path(folder) / e.path;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(dir, ec)) {
+    const std::string name = f.path().filename().string();
+    if (f.is_regular_file() && (ends_with(name, ".txt") || ends_with(name, ".ans"))) {
+      e.files.push_back((fs::path(e.path) / name).string());
+    }
+  }
+  if (ec) return "no folder " + e.path;
+  std::sort(e.files.begin(), e.files.end());
+  if (e.files.empty()) return "folder " + e.path + " holds no pages";
+  return "";
+}
+
+}  // namespace
+
 std::optional<Manifest> read_manifest(const std::string& folder, SourceError& error) {
   const std::string path = (fs::path(folder) / "unit.txt").string();
   const auto text = read_file(path);
@@ -163,45 +210,15 @@ std::optional<Manifest> read_manifest(const std::string& folder, SourceError& er
     ++number;
     const auto words = split_words(line);
     if (words.empty()) continue;
-    const std::string& verb = words[0];
-    if (verb == "unit") {
+    if (words[0] == "unit") {
       if (words.size() != 2 || !is_identifier(words[1])) return fail("expected: unit NAME");
       m.unit = words[1];
       continue;
     }
     ManifestEntry e;
-    const bool hidden = words.size() == 4 && words[3] == "hidden";
-    if (verb == "section" || verb == "front_article" || verb == "named") {
-      if (words.size() != 3 || !is_identifier(words[1]))
-        return fail("expected: " + verb + " NAME PATH");
-      e.kind = verb == "section"         ? EntryKind::section
-               : verb == "front_article" ? EntryKind::front_article
-                                         : EntryKind::named;
-    } else if (verb == "article" || verb == "screen" || verb == "nested") {
-      if ((words.size() != 3 && !hidden) || !is_item_key(words[1])) {
-        return fail("expected: " + verb + " KEY PATH [hidden], KEY an upper-case letter");
-      }
-      e.kind = verb == "article"  ? EntryKind::article
-               : verb == "screen" ? EntryKind::screen
-                                  : EntryKind::nested;
-      e.hidden = hidden;
-    } else {
-      return fail("unknown entry '" + verb + "'");
-    }
-    e.key = words[1];
-    e.path = words[2];
+    if (std::string fault = parse_entry(words, e); !fault.empty()) return fail(std::move(fault));
     if (e.kind == EntryKind::article || e.kind == EntryKind::front_article) {
-      const fs::path dir = fs::path(folder) / e.path;
-      std::error_code ec;
-      for (const auto& f : fs::directory_iterator(dir, ec)) {
-        const std::string name = f.path().filename().string();
-        if (f.is_regular_file() && (ends_with(name, ".txt") || ends_with(name, ".ans"))) {
-          e.files.push_back((fs::path(e.path) / name).string());
-        }
-      }
-      if (ec) return fail("no folder " + e.path);
-      std::sort(e.files.begin(), e.files.end());
-      if (e.files.empty()) return fail("folder " + e.path + " holds no pages");
+      if (std::string fault = list_pages(folder, e); !fault.empty()) return fail(std::move(fault));
     } else if (e.kind != EntryKind::nested) {
       e.files.push_back(e.path);
     }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "content/issue_layout.hpp"
-#include "content/lint.hpp"
-#include "content/source_files.hpp"
+#include "authoring/issue_layout.hpp"
+#include "authoring/lint.hpp"
+#include "authoring/source_files.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ Place place_of(const std::string& unit, const ManifestEntry& e, std::size_t inde
     case EntryKind::screen:
       if (section) {
         const bool article = e.kind == EntryKind::article;
-        p.role = article ? page_role(*section) : single_screen_role(*section);
+        p.role = article ? page_role() : single_screen_role(*section);
         const ExpectedItem* item = find_item(*section, e.key);
         if (item && item->kind == ItemKind::single_screen && !article) p.bytes = item->bytes;
         if (item && item->kind == ItemKind::paged_article && article && item->pages == 1 &&
@@ -266,61 +266,76 @@ class Linter {
     faults_ = true;
   }
 
-  // The manifest against the layout: the section's items in order with
-  // their kinds, hidden flags and page counts, the front article's pages and
-  // the named Screens.
+  // The manifest against the layout: the section's items, the front
+  // article's pages and the named Screens.
   void check_layout(const Manifest& m, const std::string& unit, const std::string& where) {
     if (!in_layout(unit)) {
       report(where, "unit " + unit + " is not part of the issue's layout");
       return;
     }
-    auto count = [&](EntryKind kind) {
-      return std::count_if(m.entries.begin(), m.entries.end(),
-                           [&](const ManifestEntry& e) { return e.kind == kind; });
-    };
-    if (const ExpectedSection* section = expected_section(unit)) {
-      if (count(EntryKind::section) != 1) report(where, "needs exactly one section entry");
-      std::vector<const ManifestEntry*> items;
-      for (const ManifestEntry& e : m.entries) {
-        if (item_kind(e.kind)) items.push_back(&e);
-      }
-      // Each layout item by its key, then the manifest's order of them.
-      std::string order, expected_order;
-      for (const ExpectedItem& want : section->items) {
-        const auto got = std::find_if(items.begin(), items.end(), [&](const ManifestEntry* e) {
-          return e->key == std::string(1, want.key);
-        });
-        if (got == items.end()) {
-          report(where, std::string("no item ") + want.key);
-        } else {
-          check_item(**got, want, where);
-          expected_order += want.key;
-        }
-      }
-      for (const ManifestEntry* e : items) {
-        if (find_item(*section, e->key)) {
-          order += e->key;
-        } else {
-          report(where, "item " + e->key + " is not in the layout");
-        }
-      }
-      if (order != expected_order) {
-        report(where, "items in the order " + order + ", expected " + expected_order);
-      }
-    }
+    if (const ExpectedSection* section = expected_section(unit)) check_items(m, *section, where);
     if (const ExpectedFrontArticle* front = expected_front_article(unit)) {
-      const ManifestEntry* article = nullptr;
-      for (const ManifestEntry& e : m.entries) {
-        if (e.kind == EntryKind::front_article) article = &e;
-      }
-      if (count(EntryKind::front_article) != 1) {
-        report(where, "needs exactly one front_article entry");
-      } else if (article->files.size() != front->page_bytes.size()) {
-        report(where, "front article " + article->key + " has " +
-                          std::to_string(article->files.size()) + " pages, expected " +
-                          std::to_string(front->page_bytes.size()));
+      check_front_article(m, *front, where);
+    }
+    check_named_screens(m, unit, where);
+  }
+
+  static long count_entries(const Manifest& m, EntryKind kind) {
+    return std::count_if(m.entries.begin(), m.entries.end(),
+                         [&](const ManifestEntry& e) { return e.kind == kind; });
+  }
+
+  // One section entry, and the section's items in order with their kinds,
+  // hidden flags and page counts.
+  void check_items(const Manifest& m, const ExpectedSection& section, const std::string& where) {
+    if (count_entries(m, EntryKind::section) != 1) report(where, "needs exactly one section entry");
+    std::vector<const ManifestEntry*> items;
+    for (const ManifestEntry& e : m.entries) {
+      if (item_kind(e.kind)) items.push_back(&e);
+    }
+    // Each layout item by its key, then the manifest's order of them.
+    std::string order, expected_order;
+    for (const ExpectedItem& want : section.items) {
+      const auto got = std::find_if(items.begin(), items.end(), [&](const ManifestEntry* e) {
+        return e->key == std::string(1, want.key);
+      });
+      if (got == items.end()) {
+        report(where, std::string("no item ") + want.key);
+      } else {
+        check_item(**got, want, where);
+        expected_order += want.key;
       }
     }
+    for (const ManifestEntry* e : items) {
+      if (find_item(section, e->key)) {
+        order += e->key;
+      } else {
+        report(where, "item " + e->key + " is not in the layout");
+      }
+    }
+    if (order != expected_order) {
+      report(where, "items in the order " + order + ", expected " + expected_order);
+    }
+  }
+
+  // One front_article entry with the layout's number of pages.
+  void check_front_article(const Manifest& m, const ExpectedFrontArticle& front,
+                           const std::string& where) {
+    const ManifestEntry* article = nullptr;
+    for (const ManifestEntry& e : m.entries) {
+      if (e.kind == EntryKind::front_article) article = &e;
+    }
+    if (count_entries(m, EntryKind::front_article) != 1) {
+      report(where, "needs exactly one front_article entry");
+    } else if (article->files.size() != front.page_bytes.size()) {
+      report(where, "front article " + article->key + " has " +
+                        std::to_string(article->files.size()) + " pages, expected " +
+                        std::to_string(front.page_bytes.size()));
+    }
+  }
+
+  // Every shell Screen the layout puts in this unit is named.
+  void check_named_screens(const Manifest& m, const std::string& unit, const std::string& where) {
     for (const ExpectedScreen& s : expected_shell_screens) {
       if (unit != s.unit) continue;
       const bool named = std::any_of(m.entries.begin(), m.entries.end(), [&](const auto& e) {

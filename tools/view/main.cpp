@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "authoring/source_files.hpp"
 #include "console/console.hpp"
-#include "content/source_files.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.hpp"
+#include "console/console_state.hpp"
 
 namespace {
 
@@ -11,12 +12,12 @@ std::string test_screen() {
   std::string s = "\x1b[2J\x1b[0;1;37;44m\x1b[1;1H";
   s += " Wirequill console check                                                        ";
   s += "\x1b[0m\x1b[3;3HColours: foreground 0-15 (rows) on background 0-7 (columns)";
-  constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int fg = 0; fg < 16; ++fg) {
     s += "\x1b[" + std::to_string(4 + fg) + ";3H";
     for (int bg = 0; bg < 8; ++bg) {
-      s += "\x1b[0;" + std::string(fg >= 8 ? "1;" : "") + std::to_string(30 + ansi_of_dos[fg % 8]) +
-           ";" + std::to_string(40 + ansi_of_dos[bg]) + "m";
+      s += "\x1b[0;" + std::string(fg >= 8 ? "1;" : "") +
+           std::to_string(30 + wq::ansi_colour_of_dos(fg % 8)) + ";" +
+           std::to_string(40 + wq::ansi_colour_of_dos(bg)) + "m";
       s += " \x02\x04\x0f" + std::string(fg < 10 ? " " : "") + std::to_string(fg) + " ";
     }
   }

@@ -1,4 +1,4 @@
-#include "content/lint.hpp"
+#include "authoring/lint.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +15,6 @@ constexpr std::string_view clear_sequence = "\x1b[2J";
 constexpr std::size_t longest_plain_line = 79;
 constexpr int plain_page_lines = 22;
 constexpr int plain_single_lines = 24;
-// Parameter values saturate here; anything this large is out of range anyway.
-constexpr long largest_parameter = 99999;
 
 // Bytes as a message can show them: ESC spelled out, other controls and
 // bytes past 126 as hex.
@@ -37,72 +35,24 @@ std::string show(std::string_view bytes) {
   return out;
 }
 
-// How an escape sequence starting at an ESC is cut, read the way the
-// interpreter reads it.
-enum class Shape {
-  lone,       // ESC not followed by "["
-  cut_off,    // the Screen ends inside it
-  cut_short,  // a control byte or glyph ends it before its final byte
-  marked,     // it holds a private marker or intermediate byte
-  whole,      // "ESC[" digits and ";" then a final byte
-};
-
-struct Escape {
-  Shape shape = Shape::lone;
-  std::size_t length = 1;  // bytes the sequence takes, the ESC included
-  std::string_view parameters;
-  char final_byte = 0;
-};
-
-Escape read_escape(std::string_view bytes, std::size_t at) {
-  Escape e;
-  if (at + 1 >= bytes.size()) {
-    e.shape = Shape::cut_off;
-    return e;
-  }
-  if (bytes[at + 1] != '[') return e;
-  std::size_t j = at + 2;
-  while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) ++j;
-  e.parameters = bytes.substr(at + 2, j - at - 2);
-  bool marked = false;
-  for (; j < bytes.size(); ++j) {
-    const auto b = static_cast<unsigned char>(bytes[j]);
-    if (b >= 0x40 && b <= 0x7e) {
-      e.shape = marked ? Shape::marked : Shape::whole;
-      e.final_byte = static_cast<char>(b);
-      e.length = j + 1 - at;
-      return e;
-    }
-    if (b < 0x20 || b > 0x3f) {
-      e.shape = Shape::cut_short;
-      e.length = j - at;
-      return e;
-    }
-    marked = true;
-  }
-  e.shape = Shape::cut_off;
-  e.length = bytes.size() - at;
-  return e;
-}
-
 struct Parameter {
   bool given = false;
   long value = 0;
 };
 
-// "5;79" gives two parameters, ";5" an empty one and 5, "" one empty one.
-std::vector<Parameter> split_parameters(std::string_view text) {
-  std::vector<Parameter> out(1);
-  for (const char c : text) {
-    if (c == ';') {
-      out.emplace_back();
-      continue;
-    }
-    Parameter& p = out.back();
-    p.given = true;
-    p.value = std::min(largest_parameter, p.value * 10 + (c - '0'));
+// The parameters of a sequence as a list: "5;79" gives two, ";5" an empty
+// one and 5, and no parameters at all one empty one.
+std::vector<Parameter> parameter_list(const EscapeParameters& p) {
+  std::vector<Parameter> out(static_cast<std::size_t>(std::max(p.count, 1)));
+  for (std::size_t i = 0; i < out.size() && i < p.values.size(); ++i) {
+    out[i] = {p.given[i], p.values[i]};
   }
   return out;
+}
+
+// The parameter bytes of a sequence event, as written.
+std::string_view parameter_text(std::string_view bytes, const StreamEvent& e) {
+  return bytes.substr(e.offset + 2, e.length - 3);
 }
 
 bool allowed_colour(long v) {
@@ -120,23 +70,17 @@ class ScreenLinter {
   void run() {
     const std::size_t first_fault = faults_.size();
     if (!bytes_.starts_with(clear_sequence)) fault(0, "does not begin with ESC[2J");
-    std::size_t at = 0;
-    while (at < bytes_.size()) {
-      const auto b = static_cast<unsigned char>(bytes_[at]);
-      std::size_t length = 1;
-      Effect effect;
-      if (b == esc) {
-        const Escape e = read_escape(bytes_, at);
-        length = e.length;
-        effect = check_escape(at, e);
-      } else {
-        effect = check_byte(at, b);
-      }
-      if (!plain_) note_for_clears(at, effect);
+    EscapeParser parser;
+    const auto take = [this](const StreamEvent& e) {
+      const Effect effect = e.kind == StreamEventKind::glyph || e.kind == StreamEventKind::control
+                                ? check_byte(e.offset, e.byte)
+                                : check_escape(e);
+      if (!plain_) note_for_clears(e.offset, effect);
       // Checked against the state before it, then shown as the reader would.
-      interpret_stream(state_, bytes_.substr(at, length));
-      at += length;
-    }
+      apply_stream_event(state_, e);
+    };
+    parse_stream(parser, bytes_, take);
+    finish_stream(parser, take);
     if (plain_) check_plain_lines();
     std::stable_sort(faults_.begin() + static_cast<std::ptrdiff_t>(first_fault), faults_.end(),
                      [](const LintFault& a, const LintFault& b) { return a.offset < b.offset; });
@@ -145,7 +89,8 @@ class ScreenLinter {
  private:
   void fault(std::size_t at, std::string message) { faults_.push_back({at, std::move(message)}); }
 
-  Effect check_escape(std::size_t at, const Escape& e) {
+  Effect check_escape(const StreamEvent& e) {
+    const std::size_t at = e.offset;
     const std::string name = show(bytes_.substr(at, e.length));
     if (plain_) {
       if (at == 0 && e.length == clear_sequence.size() && bytes_.starts_with(clear_sequence)) {
@@ -154,25 +99,27 @@ class ScreenLinter {
       fault(at, "escape sequence " + name + " in a plain Screen");
       return Effect::other;
     }
-    switch (e.shape) {
-      case Shape::lone:
+    switch (e.dropped_as) {
+      case DroppedEscape::lone:
         fault(at, "ESC not followed by [");
         return Effect::other;
-      case Shape::cut_off:
+      case DroppedEscape::cut_off:
         fault(at, "escape sequence " + name + " cut off at the end");
         return Effect::other;
-      case Shape::cut_short:
+      case DroppedEscape::cut_short:
         fault(at, "escape sequence " + name + " cut short by byte " +
                       show(bytes_.substr(at + e.length, 1)));
         return Effect::other;
-      case Shape::marked:
+      case DroppedEscape::marked:
         fault(at, "escape sequence " + name + " has a private marker or intermediate byte");
         return Effect::other;
-      case Shape::whole:
+      case DroppedEscape::none:
         break;
     }
-    const std::vector<Parameter> p = split_parameters(e.parameters);
-    switch (e.final_byte) {
+    const std::vector<Parameter> p = parameter_list(*e.parameters);
+    const std::string_view text = parameter_text(bytes_, e);
+    const char final_byte = static_cast<char>(e.byte);
+    switch (final_byte) {
       case 'H':
         check_position(at, name, p);
         return Effect::other;
@@ -180,18 +127,18 @@ class ScreenLinter {
       case 'B':
       case 'C':
       case 'D':
-        check_move(at, name, e.final_byte, p);
+        check_move(at, name, final_byte, p);
         return Effect::other;
       case 'J':
-        if (e.parameters == "2") return Effect::clear;
+        if (text == "2") return Effect::clear;
         fault(at, name + ": the only erase allowed is ESC[2J");
         return Effect::other;
       case 'm':
         return check_colours(at, name, p) ? Effect::colour : Effect::other;
       case 's':
       case 'u':
-        if (!e.parameters.empty()) fault(at, name + " takes no parameters");
-        if (e.final_byte == 's') {
+        if (!text.empty()) fault(at, name + " takes no parameters");
+        if (final_byte == 's') {
           saved_ = true;
         } else if (!saved_) {
           fault(at, "cursor restore " + name + " with no ESC[s before it");
@@ -490,7 +437,7 @@ class CatalogueWalk {
       case ItemKind::paged_article: {
         const std::span<const int> exact =
             want.bytes != 0 ? std::span<const int>(&want.bytes, 1) : std::span<const int>();
-        article(got.target.article, place, page_role(e), want.pages, exact);
+        article(got.target.article, place, page_role(), want.pages, exact);
         break;
       }
       case ItemKind::single_screen:
@@ -540,36 +487,35 @@ constexpr std::string_view reset_ending = "\x1b[23;1H\x1b[0m";
 
 void count_screen_features(std::string_view bytes, FeatureCounts& f) {
   ConsoleState state;
+  EscapeParser parser;
   bool wrapped = false;  // the last glyph wrapped the cursor to a new line
   bool continued = false, moved_on = false, used_255 = false;
   int save_run = 0;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[at]);
-    if (b == esc) {
-      const Escape e = read_escape(bytes, at);
-      const std::string_view token = bytes.substr(at, e.length);
-      if (e.shape == Shape::whole) {
-        if (e.final_byte == 's') {
+  const auto take = [&](const StreamEvent& e) {
+    if (e.kind == StreamEventKind::sequence || e.kind == StreamEventKind::dropped) {
+      if (e.kind == StreamEventKind::sequence) {
+        const char final_byte = static_cast<char>(e.byte);
+        if (final_byte == 's') {
           f.longest_save_run = std::max(f.longest_save_run, ++save_run);
         } else {
           save_run = 0;
         }
-        if (wrapped && std::string_view("ABCD").find(e.final_byte) != std::string_view::npos) {
+        if (wrapped && std::string_view("ABCD").find(final_byte) != std::string_view::npos) {
           moved_on = true;
         }
-        if (e.final_byte == 'D' && e.parameters == "255") used_255 = true;
-        if (e.final_byte == 'm') {
-          for (const Parameter& p : split_parameters(e.parameters)) {
+        if (final_byte == 'D' && parameter_text(bytes, e) == "255") used_255 = true;
+        if (final_byte == 'm') {
+          for (const Parameter& p : parameter_list(*e.parameters)) {
             const long v = p.given ? p.value : 0;
             if (v >= 0 && v < 48) f.colour_parameters[v] = true;
           }
         }
       }
       wrapped = false;
-      interpret_stream(state, token);
-      at += e.length;
-      continue;
+      apply_stream_event(state, e);
+      return;
     }
+    const std::uint8_t b = e.byte;
     save_run = 0;
     if (b != '\n') {
       if (wrapped) continued = true;
@@ -578,10 +524,11 @@ void count_screen_features(std::string_view bytes, FeatureCounts& f) {
       if (b == 15) f.ornaments[2] = true;
     }
     const bool at_edge = b != '\n' && state.column == screen_columns;
-    interpret_stream(state, bytes.substr(at, 1));
+    apply_stream_event(state, e);
     wrapped = at_edge;
-    ++at;
-  }
+  };
+  parse_stream(parser, bytes, take);
+  finish_stream(parser, take);
   f.wraps_continuing_text += continued;
   f.wraps_then_cursor_move += moved_on;
   f.left_255 += used_255;
@@ -722,7 +669,7 @@ void lint_menu(std::string_view menu, std::span<const ExpectedItem> items,
   if (!shows('R')) faults.push_back({whole_screen, "menu shows no [R] line"});
 }
 
-ScreenRole page_role(const ExpectedSection&) {
+ScreenRole page_role() {
   return ScreenRole::plain_page;
 }
 

@@ -1,0 +1,42 @@
+// Where the terminal and stream backends take their keys: the terminal on
+// stdin in raw mode, decoded into PC key codes, or the bytes of stdin when
+// it is a pipe or a file, each byte one key code.
+#pragma once
+
+#include <cstddef>
+
+#include "console/key_decoder.hpp"
+
+namespace wq {
+
+class KeySource {
+ public:
+  // Takes stdin for the keys: puts it into raw mode when it is a terminal
+  // (begin_tty, with out_fd the terminal the console draws on or -1).
+  // Returns whether the keys come from a terminal.
+  bool start(int out_fd);
+  bool from_terminal() const { return from_terminal_; }
+  // Whether terminal input is UTF-8; else its bytes 128-255 are Latin-1.
+  void set_utf8(bool utf8) { decoder_.utf8 = utf8; }
+
+  // True when a key code is waiting; never blocks. Of piped keys only the
+  // scan code after a 0 counts as waiting, so scripted keys are not flushed
+  // away as type-ahead.
+  bool waiting();
+  // Waits for the next key code, 0-255; tty_end_of_input (-1) at the end of
+  // input, tty_repaint when the terminal asks for a full repaint first.
+  int next();
+
+ private:
+  int next_piped();
+
+  bool from_terminal_ = false;
+  KeyDecoder decoder_;
+  // Keys from a pipe or a file.
+  bool scan_code_next_ = false;
+  unsigned char in_[4096];
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace wq
