@@ -192,9 +192,11 @@
     if (session.wake) session.wake(1);
   });
 
-  // Files: the reader writes into the page's own in-memory file system; a
-  // regular file it closes after writing goes to the browser as a download
-  // under the part of its name after the last "/", and leaves the page.
+  // Files: the reader writes into the page's own in-memory file system. A
+  // regular file it has written and closed goes to the browser as a
+  // download at the next frame, under the part of its name after the last
+  // "/" (where the file then is, should it have been renamed), and leaves
+  // the page's file system.
   function download(name, bytes) {
     const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
     const link = document.createElement('a');
@@ -206,7 +208,7 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  function setUpFiles(module) {
+  function setUpFiles(module, s) {
     const FS = module.FS;
     const errno = { ENOENT: 44, EISDIR: 31, ENOTDIR: 54 };
     FS.chdir('/home/web_user');
@@ -217,11 +219,12 @@
     FS.open = (path, flags, mode) => {
       if (typeof path === 'string' && (flags & 3) !== 0) {
         if (path.endsWith('/')) throw new FS.ErrnoError(errno.EISDIR);
-        const parts = path.split('/');
         let folder = path.startsWith('/') ? '/' : FS.cwd();
-        for (const part of parts.slice(0, -1)) {
+        for (const part of path.split('/').slice(0, -1)) {
           if (part === '' || part === '.') continue;
-          folder = part === '..' ? folder.replace(/\/[^/]*$/, '') || '/' : `${folder.replace(/\/$/, '')}/${part}`;
+          folder = part === '..'
+            ? folder.replace(/\/[^/]*$/, '') || '/'
+            : `${folder.replace(/\/$/, '')}/${part}`;
           const found = FS.analyzePath(folder);
           if (!found.exists) throw new FS.ErrnoError(errno.ENOENT);
           if (!FS.isDir(found.object.mode)) throw new FS.ErrnoError(errno.ENOTDIR);
@@ -231,13 +234,25 @@
     };
     const close = FS.close;
     FS.close = (stream) => {
-      const path = stream.path;
-      const written = (stream.flags & 3) !== 0 && stream.node && FS.isFile(stream.node.mode);
+      const node = stream.node;
+      const written = (stream.flags & 3) !== 0 && node && FS.isFile(node.mode);
       close(stream);
-      if (!written || !path) return;
-      const bytes = FS.readFile(path);
-      FS.unlink(path);
-      download(path.slice(path.lastIndexOf('/') + 1), bytes);
+      if (written && !s.saved.includes(node)) s.saved.push(node);
+    };
+    s.takeSaves = () => {
+      for (const node of s.saved.splice(0)) {
+        const path = FS.getPath(node);
+        let found = null;
+        try {
+          found = FS.lookupPath(path).node;
+        } catch (e) {
+          // Removed again: nothing to download.
+        }
+        if (found !== node) continue;
+        const bytes = FS.readFile(path);
+        FS.unlink(path);
+        download(path.slice(path.lastIndexOf('/') + 1), bytes);
+      }
     };
   }
 
@@ -272,7 +287,7 @@
   }
 
   function start() {
-    const s = { input: [], wake: null, ended: false };
+    const s = { input: [], wake: null, ended: false, saved: [], takeSaves() {} };
     session = s;
     status.ended = false;
     keysLine.hidden = false;
@@ -282,7 +297,10 @@
     // The URL's fragment is the reader's first argument: "#/0" gives "/0".
     const fragment = decodeURIComponent(location.hash.slice(1));
     const frontEnd = {
-      show,
+      show(newCells, line, column, bells) {
+        s.takeSaves();
+        show(newCells, line, column, bells);
+      },
       takeInput(max) {
         return Uint8Array.from(s.input.splice(0, max));
       },
@@ -318,7 +336,7 @@
         createWirequill({
           arguments: fragment ? [fragment] : [],
           frontEnd,
-          preRun: [setUpFiles],
+          preRun: [(module) => setUpFiles(module, s)],
           print() {},
           printErr() {},
           instantiateWasm(imports, done) {
@@ -343,7 +361,12 @@
           glyphRows[ch * cellHeight + row] = (bits << 1) | (lineGraphics ? bits & 1 : 0);
         }
       }
-      for (let i = 0; i < columns * lines; ++i) cells[i * 2 + 1] = 0x07;
+      for (let i = 0; i < columns * lines; ++i) {
+        cells[i * 2] = 0x20;
+        cells[i * 2 + 1] = 0x07;
+        drawCell(i);
+      }
+      paint();
       fit();
       start();
     })
