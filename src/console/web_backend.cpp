@@ -16,12 +16,14 @@
 #include "console/terminal_backend.hpp"
 
 // The page's side: Module.frontEnd, set up by the page before the program
-// starts (reader.js).
-EM_JS(void, wq_show, (const std::uint8_t* cells, int line, int column, int bells),
-      { Module.frontEnd.show(HEAPU8.subarray(cells, cells + 4000), line, column, bells); });
+// starts (reader.js). The bodies are JavaScript, kept out of the formatter.
+// clang-format off
+EM_JS(void, wq_show, (const std::uint8_t* cells, int line, int column, int bells), {
+  Module.frontEnd.show(HEAPU8.subarray(cells, cells + 4000), line, column, bells);
+});
 
 // Copies up to max waiting key bytes into buffer; the number copied.
-EM_JS(int, wq_take_input, (std::uint8_t * buffer, int max), {
+EM_JS(int, wq_take_input, (std::uint8_t* buffer, int max), {
   const bytes = Module.frontEnd.takeInput(max);
   HEAPU8.set(bytes, buffer);
   return bytes.length;
@@ -29,14 +31,16 @@ EM_JS(int, wq_take_input, (std::uint8_t * buffer, int max), {
 
 // Resolves when key bytes are waiting (1) or after timeout_ms (0); a
 // negative timeout waits for as long as it takes.
-EM_ASYNC_JS(int, wq_wait_input, (int timeout_ms),
-            { return await Module.frontEnd.waitInput(timeout_ms); });
+EM_ASYNC_JS(int, wq_wait_input, (int timeout_ms), {
+  return await Module.frontEnd.waitInput(timeout_ms);
+});
 
 // The run is over: the page says so; the program never resumes.
 EM_ASYNC_JS(void, wq_end, (int status), {
   Module.frontEnd.ended(status);
-  await new Promise(() = > {});
+  await new Promise(function() {});
 });
+// clang-format on
 
 namespace wq {
 namespace {
