@@ -156,17 +156,19 @@
   const ss3Keys = { F1: 'P', F2: 'Q', F3: 'R', F4: 'S' };
   const cursorKeys = { ArrowUp: 'A', ArrowDown: 'B', ArrowRight: 'C', ArrowLeft: 'D', Home: 'H', End: 'F' };
   const tildeKeys = {
-    Insert: 2, Delete: 3, PageUp: 5, PageDown: 6, F5: 15, F6: 17, F7: 18, F8: 19, F9: 20,
-    F10: 21, F11: 23, F12: 24,
+    Insert: 2, Delete: 3, PageUp: 5, PageDown: 6, F6: 17, F7: 18, F8: 19, F9: 20,
+    F10: 21,
   };
+  // Ctrl and Cmd combinations, F5 (reload), F11 (full screen) and F12
+  // (developer tools) stay the browser's; the reader has no use for them.
+  const browserKeys = new Set(['F5', 'F11', 'F12']);
   function keySequence(e) {
-    const mods = 1 + (e.shiftKey ? 1 : 0) + (e.altKey ? 2 : 0) + (e.ctrlKey ? 4 : 0);
+    if (e.ctrlKey || e.metaKey || browserKeys.has(e.key)) return null;
+    const mods = 1 + (e.shiftKey ? 1 : 0) + (e.altKey ? 2 : 0);
     const key = e.key;
     if (key in cursorKeys) return mods === 1 ? `\x1b[${cursorKeys[key]}` : `\x1b[1;${mods}${cursorKeys[key]}`;
     if (key in ss3Keys) return mods === 1 ? `\x1bO${ss3Keys[key]}` : `\x1b[1;${mods}${ss3Keys[key]}`;
     if (key in tildeKeys) return mods === 1 ? `\x1b[${tildeKeys[key]}~` : `\x1b[${tildeKeys[key]};${mods}~`;
-    // Ctrl and Meta combinations are the browser's shortcuts.
-    if (e.ctrlKey || e.metaKey) return null;
     const alt = e.altKey ? '\x1b' : '';
     switch (key) {
       case 'Escape': return '\x1b';
@@ -295,7 +297,12 @@
     cursorShown = false;
     canvas.focus();
     // The URL's fragment is the reader's first argument: "#/0" gives "/0".
-    const fragment = decodeURIComponent(location.hash.slice(1));
+    let fragment = location.hash.slice(1);
+    try {
+      fragment = decodeURIComponent(fragment);
+    } catch (e) {
+      // Not percent-encoded text: taken as it stands.
+    }
     const frontEnd = {
       show(newCells, line, column, bells) {
         s.takeSaves();
