@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "authoring/lint.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
@@ -458,6 +461,35 @@ LintRun run_lint(const std::string& arguments) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+// Over a whole content folder the linter also holds the issue's figures: a
+// copy of content/ is clean, and one "%" too many is named with its figure.
+TEST(LintCommandLine, WholeIssueFiguresOverTheSources) {
+  TempDir dir;
+  const std::filesystem::path copy = std::filesystem::path(dir.path()) / "content";
+  std::filesystem::copy(WIREQUILL_CONTENT, copy, std::filesystem::copy_options::recursive);
+  const auto lint = [&] {
+    const std::string command = "'" WIREQUILL_LINT "' '" + copy.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return LintRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  };
+  const LintRun clean = lint();
+  EXPECT_EQ(clean.status, 0) << clean.output;
+  const std::filesystem::path page = copy / "views_and_news/echo-mail-dues/page-07.txt";
+  std::string text = read_back(page.string());
+  ASSERT_FALSE(text.empty());
+  text.insert(text.size() - 1, "%");
+  std::ofstream(page, std::ios::binary) << text;
+  const LintRun broken = lint();
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.output.find(": issue: 16 \"%\" characters in pages, expected exactly 15"),
+            std::string::npos)
+      << broken.output;
+}
+
 TEST(LintCommand, StatusAndFaultLines) {
   struct Case {
     const char* arguments;
@@ -521,6 +553,9 @@ TEST(Features, CountedPerScreen) {
   const Case cases[] = {
       {"text runs on past column 80", to_80 + "abcdefgh", &FeatureCounts::wraps_continuing_text},
       {"moves on from a wrap", to_80 + "abcdef\x1b[3C*", &FeatureCounts::wraps_then_cursor_move},
+      {"a colour change keeps the wrapped position", to_80 + "abcdef\x1b[1;31mgh",
+       &FeatureCounts::wraps_continuing_text},
+      {"a save keeps it too", to_80 + "abcdef\x1b[s\x1b[2C*", &FeatureCounts::wrap_screens},
       {"255D", "\x1b[2Jab\x1b[255Dc", &FeatureCounts::left_255},
       {"black between two clears", "\x1b[2J\x1b[0;37;40m\x1b[2Jx",
        &FeatureCounts::black_double_clears},

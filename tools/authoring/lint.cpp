@@ -322,6 +322,7 @@ class CatalogueWalk {
   }
 
   const std::set<Screen>& screens() const { return screens_; }
+  const std::set<const Article*>& articles() const { return articles_; }
 
  private:
   static std::string label_of(const ExpectedSection& e) {
@@ -348,6 +349,10 @@ class CatalogueWalk {
     lint_screen(text, role, found);
     if (bytes != 0) lint_size(text, bytes, found);
     add_faults(place, found);
+    if (const char* marker = placeholder_marker(text)) {
+      fault(place, whole_screen,
+            std::string("still holds the placeholder text \"") + marker + "\"");
+    }
   }
 
   void article(const Article* a, const std::string& place, ScreenRole role, int expected_pages,
@@ -485,12 +490,46 @@ constexpr std::string_view reset_ending = "\x1b[23;1H\x1b[0m";
 
 }  // namespace
 
+// A marker phrase of the stand-in Screens, looked for in the glyphs as
+// written and in the screen as shown (art may write a phrase piece by piece).
+const char* placeholder_marker(std::string_view bytes) {
+  std::string written;
+  EscapeParser parser;
+  const auto take = [&](const StreamEvent& e) {
+    if (e.kind == StreamEventKind::glyph) written += static_cast<char>(e.byte);
+  };
+  parse_stream(parser, bytes, take);
+  finish_stream(parser, take);
+  ConsoleState state;
+  interpret_stream(state, bytes);
+  std::string shown;
+  for (const auto& row : state.cells) {
+    for (const Cell& cell : row) shown += static_cast<char>(cell.ch);
+    shown += '\n';
+  }
+  for (const char* marker : placeholder_markers) {
+    if (written.find(marker) != std::string::npos || shown.find(marker) != std::string::npos) {
+      return marker;
+    }
+  }
+  return nullptr;
+}
+
 void count_screen_features(std::string_view bytes, FeatureCounts& f) {
   ConsoleState state;
   EscapeParser parser;
-  bool wrapped = false;  // the last glyph wrapped the cursor to a new line
-  bool continued = false, moved_on = false, used_255 = false;
+  // The last glyph wrapped the cursor to a new line, and nothing has put the
+  // cursor at a place of its own since: what comes next relies on the wrap.
+  // Colours and saves keep the wrapped position; positioning, a restore and
+  // a clear leave it.
+  bool wrapped = false;
+  enum class Reliance { none, text, move } reliance = Reliance::none;
+  bool used_255 = false;
   int save_run = 0;
+  const auto rely = [&](Reliance how) {
+    if (wrapped && reliance == Reliance::none) reliance = how;
+    wrapped = false;
+  };
   const auto take = [&](const StreamEvent& e) {
     if (e.kind == StreamEventKind::sequence || e.kind == StreamEventKind::dropped) {
       if (e.kind == StreamEventKind::sequence) {
@@ -500,8 +539,10 @@ void count_screen_features(std::string_view bytes, FeatureCounts& f) {
         } else {
           save_run = 0;
         }
-        if (wrapped && std::string_view("ABCD").find(final_byte) != std::string_view::npos) {
-          moved_on = true;
+        if (std::string_view("ABCD").find(final_byte) != std::string_view::npos) {
+          rely(Reliance::move);
+        } else if (std::string_view("HJu").find(final_byte) != std::string_view::npos) {
+          wrapped = false;
         }
         if (final_byte == 'D' && parameter_text(bytes, e) == "255") used_255 = true;
         if (final_byte == 'm') {
@@ -510,15 +551,18 @@ void count_screen_features(std::string_view bytes, FeatureCounts& f) {
             if (v >= 0 && v < 48) f.colour_parameters[v] = true;
           }
         }
+      } else {
+        wrapped = false;
       }
-      wrapped = false;
       apply_stream_event(state, e);
       return;
     }
     const std::uint8_t b = e.byte;
     save_run = 0;
-    if (b != '\n') {
-      if (wrapped) continued = true;
+    if (b == '\n') {
+      rely(Reliance::move);
+    } else {
+      rely(Reliance::text);
       if (b == 2) f.ornaments[0] = true;
       if (b == 4) f.ornaments[1] = true;
       if (b == 15) f.ornaments[2] = true;
@@ -529,8 +573,9 @@ void count_screen_features(std::string_view bytes, FeatureCounts& f) {
   };
   parse_stream(parser, bytes, take);
   finish_stream(parser, take);
-  f.wraps_continuing_text += continued;
-  f.wraps_then_cursor_move += moved_on;
+  f.wrap_screens += reliance != Reliance::none;
+  f.wraps_continuing_text += reliance == Reliance::text;
+  f.wraps_then_cursor_move += reliance == Reliance::move;
   f.left_255 += used_255;
   // The two clears at the start, and what stands between them.
   if (bytes.starts_with(clear_sequence)) {
@@ -550,23 +595,72 @@ void count_screen_features(std::string_view bytes, FeatureCounts& f) {
   }
 }
 
+namespace {
+
+int line_after(std::string_view screen) {
+  ConsoleState state;
+  interpret_stream(state, screen);
+  return state.line;
+}
+
+// The single Screens of a section, by the catalogue's own items.
+int singles_leaving_line_25(const Section* section) {
+  int count = 0;
+  if (!section) return 0;
+  for (const SectionItem& item : section->items) {
+    if (item.kind == ItemKind::single_screen && item.target.screen) {
+      count += line_after(item.target.screen) == screen_lines;
+    }
+  }
+  return count;
+}
+
+void count_page(std::string_view page, FeatureCounts& f) {
+  const int size = static_cast<int>(page.size());
+  if (f.pages_at_smallest == 0 || size < f.smallest_page) {
+    f.smallest_page = size;
+    f.pages_at_smallest = 1;
+  } else if (size == f.smallest_page) {
+    ++f.pages_at_smallest;
+  }
+  f.largest_page = std::max(f.largest_page, size);
+  f.page_percent_signs += static_cast<int>(std::count(page.begin(), page.end(), '%'));
+  ConsoleState state;
+  interpret_stream(state, page);
+  for (const auto& row : state.cells) {
+    for (const Cell& cell : row) f.page_percent_shown += cell.ch == '%';
+  }
+}
+
+}  // namespace
+
 FeatureCounts count_features(const IssueCatalogue& catalogue) {
   FeatureCounts f;
   CatalogueWalk walk(catalogue, nullptr);
   walk.run();
   for (const Screen s : walk.screens()) {
-    if (s) count_screen_features(s, f);
+    if (s) {
+      count_screen_features(s, f);
+      f.total_bytes += std::string_view(s).size();
+    }
   }
   for (const Article* a : {catalogue.announcements, catalogue.linkstall_news}) {
     if (!a) continue;
     for (int i = 0; i < a->page_count; ++i) {
       const std::string_view page = a->pages[i];
       f.notice_pages_ending_reset += page.ends_with(reset_ending);
-      ConsoleState state;
-      interpret_stream(state, page);
-      f.notice_pages_leaving_line_24 += state.line == 24;
+      f.notice_pages_leaving_line_24 += line_after(page) == 24;
     }
   }
+  std::set<Screen> pages;
+  for (const Article* a : walk.articles()) {
+    for (int i = 0; i < a->page_count; ++i) {
+      if (a->pages[i]) pages.insert(a->pages[i]);
+    }
+  }
+  for (const Screen page : pages) count_page(page, f);
+  f.ads_leaving_line_25 = singles_leaving_line_25(catalogue.bbs_ads);
+  f.recipes_leaving_line_25 = singles_leaving_line_25(catalogue.recipes);
   return f;
 }
 
@@ -590,36 +684,60 @@ void lint_features(const IssueCatalogue& catalogue, std::vector<CatalogueFault>&
     }
   }
   const FeatureCounts f = count_features(catalogue);
-  struct Need {
-    int have, need;
+  // A figure the issue holds exactly, or at least.
+  struct Figure {
+    long have;
+    long want;
+    bool exact;
     const char* what;
   };
-  const Need needs[] = {
-      {f.notice_pages_ending_reset, 6, "notice pages ending with ESC[23;1HESC[0m"},
-      {f.notice_pages_leaving_line_24, 1, "notice pages leaving the cursor on line 24"},
-      {f.wraps_continuing_text, 2, "Screens whose text runs on past column 80"},
-      {f.wraps_then_cursor_move, 1, "Screens moving the cursor on from a wrap"},
-      {f.left_255, 3, "Screens using ESC[255D"},
-      {f.black_double_clears, 1, "Screens clearing twice with a black background between"},
-      {f.ornament_double_clears, 1, "Screens with one glyph between their two clears"},
+  const Figure figures[] = {
+      {f.notice_pages_ending_reset, 6, true, "notice pages ending with ESC[23;1HESC[0m"},
+      {f.notice_pages_leaving_line_24, 1, true, "notice pages leaving the cursor on line 24"},
+      {f.wrap_screens, 3, true, "designed Screens relying on the wrap after column 80"},
+      {f.wraps_continuing_text, 2, true, "Screens whose text runs on past column 80"},
+      {f.wraps_then_cursor_move, 1, true, "Screens moving the cursor on from a wrap"},
+      {f.left_255, 3, true, "Screens using ESC[255D"},
+      {f.longest_save_run, issue_longest_save_run, true, "ESC[s in the longest run"},
+      {f.black_double_clears, 1, false, "Screens clearing twice with a black background between"},
+      {f.ornament_double_clears, 1, false, "Screens with one glyph between their two clears"},
+      {f.ads_leaving_line_25, 1, true, "advertisements leaving the cursor on line 25"},
+      {f.recipes_leaving_line_25, 1, true, "recipes leaving the cursor on line 25"},
+      {f.page_percent_signs, issue_percent_signs, true, "\"%\" characters in pages"},
+      {f.page_percent_shown, f.page_percent_signs, true,
+       "\"%\" cells shown by the pages, one for each written"},
+      {f.smallest_page, issue_smallest_page, true, "bytes in the smallest page"},
+      {f.pages_at_smallest, 1, true, "pages of the smallest size"},
+      {f.largest_page, issue_largest_page, true, "bytes in the largest page"},
   };
-  for (const Need& n : needs) {
-    if (n.have < n.need) {
-      missing(std::to_string(n.have) + " " + n.what + ", expected at least " +
-              std::to_string(n.need));
+  for (const Figure& n : figures) {
+    if (n.exact ? n.have != n.want : n.have < n.want) {
+      missing(std::to_string(n.have) + " " + n.what + ", expected " +
+              (n.exact ? "exactly " : "at least ") + std::to_string(n.want));
     }
   }
-  if (f.longest_save_run > 24) {
-    missing("a run of " + std::to_string(f.longest_save_run) + " ESC[s, at most 24");
+  // The issue totals about 327,000 bytes; 2% either way.
+  const std::size_t slack = issue_bytes / 50;
+  if (f.total_bytes + slack < issue_bytes || f.total_bytes > issue_bytes + slack) {
+    missing(std::to_string(f.total_bytes) + " bytes in all Screens, expected " +
+            std::to_string(issue_bytes) + " within 2% (" + std::to_string(issue_bytes - slack) +
+            " to " + std::to_string(issue_bytes + slack) + ")");
   }
   const int ornament_bytes[3] = {2, 4, 15};
   for (int i = 0; i < 3; ++i) {
     if (!f.ornaments[i])
       missing("no Screen shows the ornament byte " + std::to_string(ornament_bytes[i]));
   }
-  for (const int v : {0, 1, 5, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 43, 44, 46, 47}) {
-    if (!f.colour_parameters[v])
-      missing("no Screen uses the colour parameter " + std::to_string(v));
+  bool named[48] = {};
+  for (const int v : issue_colour_parameters) named[v] = true;
+  for (int v = 0; v < 48; ++v) {
+    if (named[v] && !f.colour_parameters[v]) {
+      missing("no Screen uses the colour parameter " + std::to_string(v) +
+              ", which the issue's colour set holds");
+    } else if (!named[v] && f.colour_parameters[v]) {
+      missing("the colour parameter " + std::to_string(v) +
+              " occurs, outside the issue's colour set");
+    }
   }
 }
 

@@ -67,21 +67,48 @@ struct CatalogueFault {
 // every Screen in it.
 void lint_catalogue(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults);
 
-// The structural features of the issue's designed Screens, counted over
-// the whole catalogue. The console's edge cases exist for them, so each must
-// occur at least once (lint_features says which are missing).
+// The structural features of the issue's Screens and the figures of the
+// whole issue, counted over the catalogue. The console's edge cases exist
+// for them, and a later edit must not lose or add one silently
+// (lint_features holds them to the issue's numbers).
 struct FeatureCounts {
   int notice_pages_ending_reset = 0;  // notice pages ending "\e[23;1H\e[0m"
   int notice_pages_leaving_line_24 = 0;
-  int wraps_continuing_text = 0;    // Screens whose text runs on past column 80
-  int wraps_then_cursor_move = 0;   // Screens moving on from a wrapped position
+  int wrap_screens = 0;             // Screens relying on the wrap after column 80:
+  int wraps_continuing_text = 0;    //   a glyph comes first after the wrap
+  int wraps_then_cursor_move = 0;   //   a cursor move comes first after the wrap
   int left_255 = 0;                 // Screens using "\e[255D"
   int black_double_clears = 0;      // "\e[2J", colours with a black background, "\e[2J"
   int ornament_double_clears = 0;   // "\e[2J", one glyph, "\e[2J"
   int longest_save_run = 0;         // consecutive "\e[s"
   bool ornaments[3] = {};           // bytes 2, 4 and 15 shown
   bool colour_parameters[48] = {};  // which colour parameters occur
+  int ads_leaving_line_25 = 0;      // single Screens whose newline scrolls the display
+  int recipes_leaving_line_25 = 0;
+  int page_percent_signs = 0;  // "%" bytes in article pages
+  int page_percent_shown = 0;  // "%" cells those pages show
+  int smallest_page = 0;       // bytes of the smallest and largest page
+  int largest_page = 0;
+  int pages_at_smallest = 0;
+  std::size_t total_bytes = 0;  // every Screen counted once
 };
+
+// The issue's own figures, which lint_features holds the catalogue to.
+inline constexpr std::size_t issue_bytes = 327000;  // within 2%
+inline constexpr int issue_percent_signs = 15;
+inline constexpr int issue_smallest_page = 66;
+inline constexpr int issue_largest_page = 3567;
+inline constexpr int issue_longest_save_run = 24;
+inline constexpr int issue_colour_parameters[] = {0,  1,  5,  30, 31, 32, 33, 34, 35,
+                                                  36, 37, 40, 41, 43, 44, 46, 47};
+
+// Phrases the temporary stand-in Screens used; none may remain.
+inline constexpr const char* placeholder_markers[] = {
+    "Placeholder", "comes later", "This page will hold", ", to come:", "........ ........"};
+
+// The first marker phrase found in the glyphs as written or on the screen as
+// shown (art may write a phrase piece by piece); nullptr when none.
+const char* placeholder_marker(std::string_view bytes);
 
 // Adds one Screen's features, read with the stream's escape parser and
 // followed on the console state by the interpreter.
@@ -89,7 +116,8 @@ void count_screen_features(std::string_view bytes, FeatureCounts& counts);
 
 FeatureCounts count_features(const IssueCatalogue& catalogue);
 
-// Appends a fault for every feature that is missing, and for every Screen
+// Appends a fault for every feature or figure that departs from the issue's
+// numbers, naming the figure, its value and the rule, and for every Screen
 // that must end with "\e[23;1H\e[0m" and does not (PageOne, the menus, the
 // second title screen and the closing screens).
 void lint_features(const IssueCatalogue& catalogue, std::vector<CatalogueFault>& faults);

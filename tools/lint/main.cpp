@@ -14,6 +14,7 @@
 
 #include "authoring/issue_layout.hpp"
 #include "authoring/lint.hpp"
+#include "authoring/source_catalogue.hpp"
 #include "authoring/source_files.hpp"
 
 namespace {
@@ -180,9 +181,25 @@ class Linter {
     for (const ExpectedScreen& s : expected_shell_screens) needed.push_back(s.unit);
     std::sort(needed.begin(), needed.end());
     needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+    bool whole = true;
     for (const std::string& name : needed) {
-      if (!present(name)) report(folder.string(), "no unit " + name);
+      if (!present(name)) {
+        report(folder.string(), "no unit " + name);
+        whole = false;
+      }
     }
+    if (whole) lint_figures(folder);
+  }
+
+  // The figures of the whole issue, over the issue as the build would embed
+  // it. Files that cannot be read were reported unit by unit already.
+  void lint_figures(const fs::path& folder) {
+    SourceCatalogue issue;
+    std::vector<SourceError> unread;
+    load_source_catalogue(folder.string(), issue, unread);
+    std::vector<CatalogueFault> faults;
+    lint_features(issue.catalogue, faults);
+    for (const CatalogueFault& f : faults) report(folder.string() + ": " + f.place, f.message);
   }
 
   void lint_unit(const fs::path& folder) {
@@ -252,6 +269,10 @@ class Linter {
     lint_screen(*bytes, place.role, faults);
     if (place.bytes != 0) lint_size(*bytes, place.bytes, faults);
     if (place.menu_of) lint_menu(*bytes, place.menu_of->items, faults);
+    if (const char* marker = placeholder_marker(*bytes)) {
+      faults.push_back(
+          {whole_screen, std::string("still holds the placeholder text \"") + marker + "\""});
+    }
     for (const LintFault& f : faults) {
       if (f.offset == whole_screen) {
         report(path, f.message);
