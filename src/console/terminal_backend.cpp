@@ -155,7 +155,10 @@ std::unique_ptr<ConsoleBackend> make_stream_backend() {
 }
 
 std::unique_ptr<ConsoleBackend> make_standard_backend() {
+  // A closed pipe and a file-size limit make writes fail (EPIPE, EFBIG)
+  // rather than end the process, so the stream and the save can tell.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (isatty(STDOUT_FILENO)) return make_terminal_backend();
   return make_stream_backend();
 }
