@@ -9,8 +9,7 @@ namespace wq::fuzz {
 
 const std::string& scratch_folder() {
   static const std::string folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-fuzz-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "wq-fuzz-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     static std::string made = pattern;
     std::atexit([] {
