@@ -78,8 +78,9 @@ bool start_temporary(const std::string& name, const struct stat& st) {
   char resolved[PATH_MAX];
   if (!realpath(name.c_str(), resolved)) return false;
   std::string pattern = folder_of(resolved) + "/.wirequill-save-XXXXXX";
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  const int fd = mkstemp(pattern.data());
   if (fd < 0) return false;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   struct stat made {};
   const bool same =
       fchmod(fd, st.st_mode & 0777) == 0 && fstat(fd, &made) == 0 &&
