@@ -9,8 +9,14 @@
 namespace wq {
 namespace {
 
-constexpr std::string_view notice_text =
-    " Wirequill needs a terminal of at least 80x25; please enlarge this window. ";
+// The notice in ever shorter forms; a terminal shows the longest that fits.
+constexpr std::string_view notice_forms[] = {
+    " Wirequill needs a terminal of at least 80x25; please enlarge this window. ",
+    " Wirequill needs a terminal of at least 80x25. ",
+    " Needs at least 80x25. ",
+    " 80x25 ",
+    "80x25",
+};
 
 void append_number(int n, std::string& out) {
   char buf[12];
@@ -148,8 +154,12 @@ bool terminal_too_small(const RenderOptions& o) {
   return o.rows < screen_lines || o.columns < screen_columns;
 }
 
-std::string_view size_notice() {
-  return notice_text;
+std::string_view size_notice(int columns) {
+  const auto width = static_cast<std::size_t>(std::max(0, columns));
+  for (const std::string_view form : notice_forms) {
+    if (form.size() <= width) return form;
+  }
+  return notice_forms[std::size(notice_forms) - 1].substr(0, width);
 }
 
 void render_frame(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
@@ -192,9 +202,8 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
     move_cursor(view, options.rows, 1, out);
     out += "\x1b[0;7m";
     view.attr = -1;
-    const auto width = static_cast<std::size_t>(std::max(0, options.columns));
-    put_text(view, notice_text.substr(0, std::min(width, notice_text.size())),
-             static_cast<int>(std::min(width, notice_text.size())), out);
+    const std::string_view notice = size_notice(options.columns);
+    put_text(view, notice, static_cast<int>(notice.size()), out);
     out += "\x1b[0m";
     view.notice = true;
     view.line = view.column = 0;

@@ -36,8 +36,10 @@ struct TerminalView {
 // Whether the terminal is too small for the whole grid.
 bool terminal_too_small(const RenderOptions& options);
 
-// The one-line notice shown while the terminal is smaller than 80x25.
-std::string_view size_notice();
+// The one-line notice shown while the terminal is smaller than 80x25: the
+// longest of its forms that fits in columns, never cut inside a word unless
+// not even "80x25" fits.
+std::string_view size_notice(int columns);
 
 // Appends to out the bytes that make the terminal show state, and updates
 // view to match. Nothing is appended when nothing changed.

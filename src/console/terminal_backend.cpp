@@ -1,5 +1,6 @@
 #include "console/terminal_backend.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,9 +99,24 @@ class TerminalBackend : public ConsoleBackend {
   std::string frame_;
 };
 
+// A failed write of the stream: a pipe whose reader went away (EPIPE) ends
+// the run quietly, as a reader piped into a pager expects; any other failure
+// is told on stderr and ends it with status 1.
+[[noreturn]] void stream_failed(int error) {
+  end_tty();
+  if (error == EPIPE) std::_Exit(0);
+  const std::string message =
+      std::string("wirequill: cannot write to standard output: ") + std::strerror(error) + "\n";
+  write_all(STDERR_FILENO, message);
+  std::_Exit(1);
+}
+
 class StreamBackend : public ConsoleBackend {
  public:
   StreamBackend() {
+    // A closed stdout is told at once, before a file opened later could take
+    // its number.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) stream_failed(EBADF);
     const bool keys_from_tty = keys_.start(-1);
     // Ctrl-C from the shell ends a piped run like an instant quit, status 0.
     if (!keys_from_tty) signal(SIGINT, [](int) { _exit(0); });
@@ -113,12 +129,8 @@ class StreamBackend : public ConsoleBackend {
   void stream_written(std::string_view text, bool new_line) override {
     out_.clear();
     append_stream_bytes(out_, text, new_line);
-    if (!write_all(STDOUT_FILENO, out_)) {
-      // The reader of the pipe went away (EPIPE) or the output failed: the
-      // run ends quietly.
-      end_tty();
-      std::_Exit(0);
-    }
+    errno = 0;
+    if (!write_all(STDOUT_FILENO, out_)) stream_failed(errno != 0 ? errno : EIO);
   }
 
   // The stream is the output; there is nothing more to show, and a bell
@@ -155,7 +167,10 @@ std::unique_ptr<ConsoleBackend> make_stream_backend() {
 }
 
 std::unique_ptr<ConsoleBackend> make_standard_backend() {
+  // A closed pipe and a file-size limit make writes fail (EPIPE, EFBIG)
+  // rather than end the process, so the stream and the save can tell.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (isatty(STDOUT_FILENO)) return make_terminal_backend();
   return make_stream_backend();
 }

@@ -71,6 +71,23 @@ void wake_up() {
   }
 }
 
+// Every catchable signal whose default action ends the process gives the
+// terminal back first and then ends it as that signal would; SIGPIPE and
+// SIGXFSZ are ignored instead (make_standard_backend), so that a write
+// fails and says so. The signals a fault raises can come while their
+// handler runs, so those are not held back during it.
+constexpr int quit_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGPROF, SIGVTALRM, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
 void on_quit_signal(int sig) {
   end_tty();
   // Ctrl-C ends the run like an instant quit; the others end as their
@@ -99,9 +116,13 @@ void on_suspend(int) {
   errno = saved_errno;
 }
 
+// On every resume, whatever stopped the process: a stop the reader did not
+// ask for (SIGSTOP, SIGTTIN) leaves the terminal to the shell, which may
+// have put its own mode back, so raw mode is set again whether or not the
+// reader gave it up.
 void on_continue(int) {
   const int saved_errno = errno;
-  if (tty_active && !tty_raw) enter_raw_mode();
+  if (tty_active) enter_raw_mode();
   repaint_requested = 1;
   wake_up();
   errno = saved_errno;
@@ -183,13 +204,9 @@ bool begin_tty(int in_fd, int out_fd) {
   }
   tty_active = 1;
   enter_raw_mode();
-  install(SIGINT, on_quit_signal, SA_RESETHAND);
-  install(SIGTERM, on_quit_signal, SA_RESETHAND);
-  install(SIGHUP, on_quit_signal, SA_RESETHAND);
-  install(SIGQUIT, on_quit_signal, SA_RESETHAND);
-  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    install(sig, on_quit_signal, SA_RESETHAND | SA_NODEFER);
-  }
+  for (const int sig : quit_signals) install(sig, on_quit_signal, SA_RESETHAND);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_quit_signal, SA_RESETHAND);
+  for (const int sig : fault_signals) install(sig, on_quit_signal, SA_RESETHAND | SA_NODEFER);
   install(SIGTSTP, on_suspend, 0);
   install(SIGCONT, on_continue, 0);
   if (out_fd >= 0) install(SIGWINCH, on_resize, 0);

@@ -18,8 +18,9 @@ struct TtySize {
 };
 
 // Puts the terminal on in_fd into raw mode and installs the handlers that
-// restore it on every way out (SIGINT, SIGTERM, SIGHUP, crash signals) and
-// across Ctrl-Z. out_fd is the terminal the console draws on, or -1 when
+// restore it on every way out (every signal whose default action ends the
+// process) and across a stop: Ctrl-Z gives it back, and every resume takes
+// it again and asks for a repaint. out_fd is the terminal the console draws on, or -1 when
 // only the keys come from a terminal; when only out_fd is a terminal, the
 // handlers still give it back. Returns whether the keys come from a terminal.
 bool begin_tty(int in_fd, int out_fd);

@@ -13,6 +13,31 @@ constexpr int inner_left = 13, inner_top = 6, inner_right = 54, inner_bottom = 1
 std::string file_name;
 int saving_row = inner_top;  // the row of the "Saving" message
 
+// Where each character of the name was echoed: the cursor before its echo.
+struct EchoPlace {
+  int line, column;
+};
+EchoPlace echoed_at[longest_name];
+
+// Backspace: the last character goes from the name and from the box. When
+// the name wrapped and the cursor is on column 1 of the row it wrapped to,
+// the character stands in the last cell of the row above: that cell is
+// blanked and the cursor goes there (a plain " \b" cannot leave the row).
+void erase_last_character() {
+  const EchoPlace at = echoed_at[file_name.size() - 1];
+  file_name.pop_back();
+  ConsoleState& s = console_state();
+  if (s.column == s.window.left && at.column == s.window.right && at.line == s.line - 1) {
+    s.line = at.line;
+    s.column = at.column;
+    window_write(" ");
+    s.line = at.line;
+    s.column = at.column;
+    return;
+  }
+  window_write("\b \b");
+}
+
 // A name holding a control byte (such as the CR that Enter on an empty name
 // adds) cannot be opened, as on a DOS file system.
 bool openable(const std::string& name) {
@@ -51,22 +76,36 @@ int ask_save_file() {
   window_write("\n\r       ( ESC to abort )");
   window_write("\n\r\n\r       ");
   for (;;) {
-    const int key = read_key_echo();
-    if (key == 27) return save_cancelled;
-    if (!file_name.empty()) {
-      if (key == 8) {
-        file_name.pop_back();
-        window_write(" \b");
-        continue;
-      }
-      if (key == 13) {
-        window_write("\r");
-        break;
-      }
+    const int key = read_key();
+    const char ch = static_cast<char>(key);
+    if (key == 27) {
+      window_write(std::string_view(&ch, 1));
+      return save_cancelled;
     }
-    if (key == 8 || key == 0) continue;
-    // Past the longest name the echo goes on but nothing more is kept.
-    if (file_name.size() < longest_name) file_name += static_cast<char>(key);
+    // The 0 of an extended key is neither shown nor kept; its scan code
+    // comes next as a character.
+    if (key == 0) continue;
+    if (key == 8) {
+      if (file_name.empty()) {
+        window_write("\b");
+      } else {
+        erase_last_character();
+      }
+      continue;
+    }
+    if (key == 13 && !file_name.empty()) {
+      window_write("\r");
+      break;
+    }
+    // A full name takes no more: the key is refused with a bell, so what
+    // the box shows is always the name that is saved.
+    if (file_name.size() == longest_name) {
+      window_write("\a");
+      continue;
+    }
+    echoed_at[file_name.size()] = {console_state().line, console_state().column};
+    file_name += ch;
+    window_write(std::string_view(&ch, 1));
   }
   if (!openable(file_name) || !open_export_file(file_system_name(file_name))) {
     window_format("\n\r  Sorry, Wirequill Magazine\n\r  cannot open %s", file_name.c_str());

@@ -183,7 +183,7 @@ void expect_mode_cursor_and_pen_given_back(const PtySession& run) {
 }
 
 PipeRun run_over_pipes(const std::vector<std::string>& argv, const std::string& input,
-                       const PipeOptions& options) {
+                       const PipeOptions& options, const ChildSetup& setup) {
   PipeRun r;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
@@ -196,6 +196,17 @@ PipeRun run_over_pipes(const std::vector<std::string>& argv, const std::string& 
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (!setup.stdout_file.empty()) {
+      const int fd = open(setup.stdout_file.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    if (setup.stdout_closed) close(1);
+    if (setup.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
+                         static_cast<rlim_t>(setup.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     const std::vector<char*> args = exec_array(argv);
     execv(args[0], args.data());

@@ -100,11 +100,18 @@ struct PipeOptions {
   bool close_stdout_early = false;  // stdout's reading end closed at the start
 };
 
+// How the program's process is set up past its pipes.
+struct ChildSetup {
+  std::string stdout_file;     // stdout goes to this file instead, when not empty
+  bool stdout_closed = false;  // the program starts with stdout closed
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, when not negative
+};
+
 // Runs argv (argv[0] the program's path) with stdin, stdout and stderr on
 // pipes; input is fed while the output is drained, then stdin is closed.
 // Gives up after ten seconds, a limit only there to keep a broken run from
 // hanging.
 PipeRun run_over_pipes(const std::vector<std::string>& argv, const std::string& input,
-                       const PipeOptions& options = {});
+                       const PipeOptions& options = {}, const ChildSetup& setup = {});
 
 }  // namespace wq

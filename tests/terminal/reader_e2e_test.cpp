@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -306,6 +307,58 @@ TEST(ReaderStream, SaveThatCannotComplete) {
     EXPECT_EQ(first_difference(expected, r.out), "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
+}
+
+// A save cut short by a file-size limit (ulimit -f): the write fails, the
+// box says so, the old file is intact and no temporary file is left; the run
+// goes on at page 0 and ends with status 0 instead of dying of SIGXFSZ.
+TEST(ReaderStream, SaveOverASizeLimitKeepsTheOldFile) {
+  const Section& e = *cat.editors_corner;
+  const Article& ea = article_of(e, 'A');
+  TempDir dir;
+  const std::string file = dir.path() + "/issue.txt";
+  const std::string old_text = "the article as saved last week\r\n";
+  std::ofstream(file, std::ios::binary) << old_text;
+  ChildSetup limited;
+  limited.file_size_limit = 4096;
+  const PipeRun r = run_over_pipes({WIREQUILL_BINARY}, "  EA\0<issue.txt\rk\x1b\x1bI"s,
+                                   {.dir = dir.path()}, limited);
+  expect_clean_end(r);
+  const std::string expected = shown(cat.title_screen_1) + shown(cat.title_screen_2) +
+                               shown(cat.page_one_screen) + shown(e.menu) + opened(ea) +
+                               page(ea, 0) + shown(e.menu) + shown(cat.page_one_screen);
+  EXPECT_EQ(first_difference(expected, r.out), "");
+  EXPECT_EQ(read_back(file), old_text);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"issue.txt"});
+}
+
+// A monkey: ten thousand keys from a fixed seed in stream mode, every PC key
+// code (the extended keys' scan codes among them) except those that end the
+// run (I, Q) and the slash, so every name the dialog saves stays in the
+// run's own folder. The reader takes them all: ESCs then bring it back to
+// PageOne from wherever it is, and Q with three keys ends it through the
+// closing screens, with status 0 and nothing on stderr (in the sanitizer
+// build: no report).
+TEST(ReaderStream, MonkeyOfTenThousandKeys) {
+  std::mt19937 random(1993);
+  std::string keys;
+  while (keys.size() < 10000) {
+    const auto k = static_cast<char>(random() % 256);
+    if (k == 'I' || k == 'i' || k == 'Q' || k == 'q' || k == '/') continue;
+    keys += k;
+    // Now and then a key the reader acts on: F1, F2 or paging.
+    if (random() % 8 == 0) keys += "\0"s + "\x3b\x3c\x47\x49\x4f\x51"[random() % 6];
+  }
+  keys += std::string(12, '\x1b') + "Qabc";
+  TempDir dir;
+  const PipeRun r = run_over_pipes({WIREQUILL_BINARY}, keys, {.dir = dir.path()});
+  expect_clean_end(r);
+  EXPECT_TRUE(r.out.ends_with(shown(cat.goodbye_screen) + reset + reset))
+      << "the run did not take every key";
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,34 @@ TEST(StreamMode, ClosedPipeEndsQuietly) {
   EXPECT_EQ(r.err, "");
 }
 
+// Any other failure to write the stream is told on stderr, status 1: a full
+// device and a closed stdout, for the reader and the console check alike.
+TEST(StreamMode, FailedOutputIsToldWithStatusOne) {
+  struct Case {
+    const char* what;
+    ChildSetup setup;
+    std::string message;
+  };
+  ChildSetup full, closed;
+  full.stdout_file = "/dev/full";
+  closed.stdout_closed = true;
+  const Case cases[] = {
+      {"stdout on /dev/full", full,
+       "wirequill: cannot write to standard output: No space left on device\n"},
+      {"stdout closed", closed,
+       "wirequill: cannot write to standard output: Bad file descriptor\n"},
+  };
+  for (const char* binary : {WIREQUILL_BINARY, WIREQUILL_CONSOLE_CHECK}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(binary) + ": " + c.what);
+      const PipeRun r = run_over_pipes({binary}, "q", {}, c.setup);
+      ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+      EXPECT_EQ(WEXITSTATUS(r.status), 1);
+      EXPECT_EQ(r.err, c.message);
+    }
+  }
+}
+
 // In a child process: stdin from a pipe holding keys, stdout to /dev/null.
 // Returns the child's exit status, which encodes what it saw.
 int in_child(const std::string& keys, int (*body)()) {

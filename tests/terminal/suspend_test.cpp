@@ -5,6 +5,7 @@
 // repainted, when it resumes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,50 @@ TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK3"); })) << sh.last_screen();
   EXPECT_TRUE(has_line(sh.screen(), "EXIT=0")) << sh.last_screen();
   EXPECT_EQ(read_back(dir.file("after")), before) << "the run left the terminal in another mode";
+}
+
+// A stop the program did not ask for (SIGSTOP from outside, so no handler
+// runs before it): bash puts its own mode back while the job is stopped,
+// and fg must bring raw mode and the screen back all the same.
+TEST_P(Suspend, StopFromOutsideIsUndoneByFg) {
+  if (run_command({"tmux", "-V"}, "").status != 0) GTEST_SKIP() << "tmux is not installed";
+  if (run_command({GetParam().name, "-c", "exit 0"}, "").status != 0) {
+    GTEST_SKIP() << GetParam().name << " is not installed";
+  }
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
+  TmuxShell sh(dir, GetParam().command);
+  ASSERT_TRUE(sh.started()) << "tmux new-session failed";
+  ASSERT_TRUE(sh.wait_for(shows_shell_prompt)) << sh.last_screen();
+
+  // The program's pid, from a shell that becomes the program.
+  const std::string pid_file = dir.file("pid");
+  sh.type_line("sh -c " + shell_word("echo $$ > " + shell_word(pid_file) + "; exec " +
+                                     shell_word(check_binary)));
+  ASSERT_TRUE(sh.wait_for(shows_program)) << sh.last_screen();
+  const pid_t pid = static_cast<pid_t>(std::atoi(read_back(pid_file).c_str()));
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) {
+    for (const std::string& line : l) {
+      if (line.find("Stopped") != std::string::npos) return shows_shell_prompt(l);
+    }
+    return false;
+  })) << sh.last_screen();
+
+  // Under dash the terminal is still raw while the job is stopped, so the
+  // line ends with Ctrl-J (LF), which both shells read as a line end.
+  sh.tmux({"send-keys", "-t", "wq", "-l", "printf '\\033[2J\\033[H'; fg"});
+  sh.press("C-j");
+  ASSERT_TRUE(sh.wait_for(shows_program)) << "no repaint after fg" << sh.last_screen();
+  // One key, with no Enter, ends it: raw mode is back.
+  sh.press("x");
+  ASSERT_TRUE(sh.wait_for(shows_shell_prompt))
+      << "a key did not end the resumed run" << sh.last_screen();
+  sh.type_line("echo EXIT=$?; echo MARK\"\"4");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK4"); })) << sh.last_screen();
+  EXPECT_TRUE(has_line(sh.screen(), "EXIT=0")) << sh.last_screen();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -249,21 +250,31 @@ TEST(TerminalExit, KeyLeavesTheFrameAndTheTerminalBehind) {
   }
 }
 
-// Ctrl-C ends the run as a quit; the other signals end it as they would
-// have, with the terminal given back first.
+// Ctrl-C ends the run as a quit; every other signal whose default action
+// ends a process ends it as that signal would, with the terminal given back
+// first. SIGPIPE and SIGXFSZ are ignored, so the run goes on until a key.
 TEST(TerminalExit, Signals) {
   struct Case {
-    const char* what;
+    std::string what;
     std::string_view key;  // sent to the terminal, or else
     int signal;            // sent to the process
     int ends_by;           // the signal that ends it, 0 for exit status 0
+    bool ignored = false;  // the run goes on until a key
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"Ctrl-C", "\x03", 0, 0},
       {"Ctrl-\\", "\x1c", 0, SIGQUIT},
-      {"SIGTERM", "", SIGTERM, SIGTERM},
-      {"SIGHUP", "", SIGHUP, SIGHUP},
+      {"SIGPIPE ignored", "", SIGPIPE, 0, true},
+      {"SIGXFSZ ignored", "", SIGXFSZ, 0, true},
   };
+  for (const int sig : {SIGTERM,   SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                        SIGXCPU,   SIGPROF, SIGVTALRM, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,
+                        SIGSTKFLT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT}) {
+    cases.push_back({strsignal(sig), "", sig, sig == SIGINT ? 0 : sig});
+  }
+  for (const int sig : {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX}) {
+    cases.push_back({"real-time " + std::to_string(sig), "", sig, sig});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PtyRun run(30, 100, utf8_environment("xterm-256color", "truecolor"));
@@ -272,6 +283,12 @@ TEST(TerminalExit, Signals) {
       kill(run.pid(), c.signal);
     } else {
       run.send(c.key);
+    }
+    if (c.ignored) {
+      // Ignored: the run is still there and a key ends it.
+      ASSERT_TRUE(run.pump_until([&] { return run.asleep(); }));
+      EXPECT_FALSE(run.status().has_value());
+      run.send("x");
     }
     ASSERT_TRUE(run.wait_exit());
     const int status = *run.status();
@@ -331,7 +348,7 @@ TEST(TerminalSize, NoticeUntilLargeEnough) {
     int rows;
     int columns;
   };
-  for (const Case& c : {Case{20, 60}, Case{24, 80}, Case{25, 79}}) {
+  for (const Case& c : {Case{20, 60}, Case{24, 80}, Case{25, 79}, Case{25, 70}}) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns);
     PtyRun run(c.rows, c.columns, utf8_environment("xterm-256color", "truecolor"));
     const auto notice_on_last_row = [&] {
@@ -344,6 +361,11 @@ TEST(TerminalSize, NoticeUntilLargeEnough) {
     for (int row = 0; row < c.rows - 1; ++row) {
       EXPECT_EQ(run.row_text(row).find(notice), std::string::npos) << "row " << row;
     }
+    // The notice ends whole within the width (at 70 columns its short form).
+    const std::string last_row = run.row_text(c.rows - 1);
+    EXPECT_TRUE(last_row.find("window.") != std::string::npos ||
+                last_row.find("80x25.") != std::string::npos)
+        << last_row;
 
     run.resize(30, 100);
     ASSERT_TRUE(run.pump_until([&] {

@@ -3,7 +3,9 @@
 // rules on a catalogue built from the layout, and the command line over the
 // fixture units.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -448,10 +450,12 @@ struct LintRun {
   std::string output;
 };
 
-// Runs the linter inside the fixtures folder, so it prints relative paths.
-LintRun run_lint(const std::string& arguments) {
+// Runs the linter inside a folder (the fixtures unless told), so it prints
+// relative paths.
+LintRun run_lint(const std::string& arguments,
+                 const std::string& folder = WIREQUILL_LINT_FIXTURES) {
   const std::string command =
-      "cd '" WIREQUILL_LINT_FIXTURES "' && '" WIREQUILL_LINT "' " + arguments + " 2>/dev/null";
+      "cd '" + folder + "' && '" WIREQUILL_LINT "' " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, ""};
   std::string output;
@@ -534,6 +538,31 @@ TEST(LintCommand, StatusAndFaultLines) {
     if (c.status == 0) {
       EXPECT_EQ(run.output, "");
     }
+  }
+}
+
+// A Screen the linter cannot read is a fault naming it and why, never an
+// empty Screen: a folder in a Screen's place, listed or named, and a file
+// without read permission.
+TEST(LintCommand, UnreadableScreenNamesTheReason) {
+  TempDir dir;
+  const std::string unit = dir.file("recipes");
+  std::filesystem::create_directories(unit + "/hotdish.txt");
+  std::ofstream(unit + "/unit.txt") << "unit recipes\nscreen B hotdish.txt\nscreen C locked.txt\n";
+  std::ofstream(unit + "/locked.txt") << "\x1b[2J\n";
+  chmod((unit + "/locked.txt").c_str(), 0);
+  const std::string is_a_folder = "recipes/hotdish.txt: cannot be read: Is a directory";
+  for (const char* arguments : {"recipes", "recipes/hotdish.txt", "recipes/hotdish.txt/"}) {
+    SCOPED_TRACE(arguments);
+    const LintRun run = run_lint(arguments, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(("\n" + run.output).find("\n" + is_a_folder + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("0 bytes"), std::string::npos) << run.output;
+  }
+  if (geteuid() != 0) {
+    EXPECT_NE(run_lint("recipes/locked.txt", dir.path())
+                  .output.find("recipes/locked.txt: cannot be read: Permission denied"),
+              std::string::npos);
   }
 }
 

@@ -1,10 +1,20 @@
 // The plain-text export: the banner, the page rule (escape sequences
-// dropped, CR before each LF and after 80 bytes), text mode, and a failing
-// device reported instead of a silent short file.
+// dropped, CR before each LF and after 80 bytes), text mode, a failing
+// device reported instead of a silent short file, and a save that replaces
+// its target only whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/exporter.hpp"
@@ -91,6 +101,148 @@ TEST(Export, FailingDeviceIsReported) {
 TEST(Export, OpenFailure) {
   EXPECT_FALSE(open_export_file(temp_path("no/such/folder/file.txt")));
   EXPECT_FALSE(close_export_file());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct stat stat_of(const std::string& path, bool follow = true) {
+  struct stat st {};
+  EXPECT_EQ(follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// One small save through the export file.
+bool save_to(const std::string& path) {
+  if (!open_export_file(path)) return false;
+  export_page("saved\n");
+  return close_export_file();
+}
+
+// Each kind of target: a save replaces it whole, and what the file is (its
+// name's link, its other names, owner, permission bits, kind) stays.
+TEST(ExportSave, ReplacesTheTargetAndKeepsWhatItIs) {
+  TempDir dir;
+  const std::string saved = "saved\r\r\n";
+
+  const std::string fresh = dir.file("fresh.txt");
+  ASSERT_TRUE(save_to(fresh));
+  EXPECT_EQ(read_back(fresh), saved);
+
+  const std::string existing = dir.file("existing.txt");
+  write_file(existing, std::string(5000, 'o'));
+  ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
+  ASSERT_TRUE(save_to(existing));
+  EXPECT_EQ(read_back(existing), saved);
+  EXPECT_EQ(stat_of(existing).st_mode & 07777, 0640u);
+
+  const std::string target = dir.file("target.txt");
+  const std::string link = dir.file("link.txt");
+  write_file(target, "old");
+  ASSERT_EQ(symlink("target.txt", link.c_str()), 0);
+  ASSERT_TRUE(save_to(link));
+  EXPECT_TRUE(S_ISLNK(stat_of(link, false).st_mode));
+  EXPECT_EQ(read_back(target), saved);
+
+  // A link to nowhere: its target is made.
+  const std::string dangling = dir.file("dangling.txt");
+  ASSERT_EQ(symlink("made.txt", dangling.c_str()), 0);
+  ASSERT_TRUE(save_to(dangling));
+  EXPECT_EQ(read_back(dir.file("made.txt")), saved);
+
+  // Written in place: the other name sees the new text.
+  const std::string first = dir.file("first.txt");
+  const std::string second = dir.file("second.txt");
+  write_file(first, "old");
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  ASSERT_TRUE(save_to(second));
+  EXPECT_EQ(read_back(first), saved);
+  EXPECT_EQ(stat_of(first).st_ino, stat_of(second).st_ino);
+
+  // A FIFO stays a FIFO and its reader gets the article.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string through_fifo;
+  std::thread reader([&] { through_fifo = read_back(fifo); });
+  EXPECT_TRUE(save_to(fifo));
+  reader.join();
+  EXPECT_EQ(through_fifo, saved);
+  EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+
+  // Nothing temporary is left beside them.
+  EXPECT_EQ(
+      names_in(dir.path()),
+      (std::vector<std::string>{"dangling.txt", "existing.txt", "fifo", "first.txt", "fresh.txt",
+                                "link.txt", "made.txt", "second.txt", "target.txt"}));
+}
+
+// Only root can give a file away or write a file in a folder it may not
+// write: such targets are written in place.
+TEST(ExportSave, AnotherOwnersFileIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  TempDir dir;
+  const std::string path = dir.file("theirs.txt");
+  write_file(path, "old");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  const ino_t inode = stat_of(path).st_ino;
+  ASSERT_TRUE(save_to(path));
+  EXPECT_EQ(read_back(path), "saved\r\r\n");
+  EXPECT_EQ(stat_of(path).st_uid, 65534u);
+  EXPECT_EQ(stat_of(path).st_ino, inode);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"theirs.txt"});
+}
+
+TEST(ExportSave, FolderThatTakesNoNewFileIsWrittenInPlace) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may make files in any folder";
+  TempDir dir;
+  const std::string path = dir.file("kept.txt");
+  write_file(path, "old");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const bool saved = save_to(path);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(read_back(path), "saved\r\r\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
+}
+
+// A save cut short by a file-size limit (in a child, which ignores SIGXFSZ
+// as the reader does): the close reports it, the old file is intact, and
+// nothing new is left in the folder.
+TEST(ExportSave, FailedSaveLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string old_text = "the old file\r\n";
+  const std::string existing = dir.file("existing.txt");
+  write_file(existing, old_text);
+  for (const std::string& name : {existing, dir.file("new.txt")}) {
+    SCOPED_TRACE(name);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      if (!open_export_file(name)) _exit(2);
+      export_write(export_banner, 70);
+      for (int i = 0; i < 200; ++i) export_page("\x1b[2Ja line of an article too long to fit\n");
+      _exit(close_export_file() ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_back(existing), old_text);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"existing.txt"});
+  }
 }
 
 }  // namespace

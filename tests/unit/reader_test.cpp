@@ -526,7 +526,7 @@ TEST(Dialog, Editing) {
   const Case cases[] = {
       {"BS after A and B", "AB\b", "A", 11, 21},
       {"BS on an empty name only moves the cursor", "\bC", "C", 11, 20},
-      {"extended key: 0 echoed, scan code typed", std::string("a\0H", 3), "aH", 11, 23},
+      {"extended key: 0 not shown, scan code typed", std::string("a\0H", 3), "aH", 11, 22},
       {"Enter on an empty name is a character", "\r", "\r", 11, 13},
   };
   for (const Case& c : cases) {
@@ -536,8 +536,7 @@ TEST(Dialog, Editing) {
     EXPECT_EQ(console_state().line, c.cursor_line) << c.name;
     EXPECT_EQ(console_state().column, c.cursor_column) << c.name;
   }
-  // BS leaves a blank cell where B was; the 0 of an extended key leaves a
-  // blank cell too.
+  // BS leaves a blank cell where B was.
   run_dialog("AB\b");
   EXPECT_EQ(row_text(console_state(), 11, 20, 21), "A ");
   // ESC returns 1 whatever was typed.
@@ -548,9 +547,71 @@ TEST(Dialog, LongNamesWrapAndKeepFiftyNine) {
   const std::string name(70, 'n');
   run_dialog(name);
   EXPECT_EQ(typed_file_name().size(), 59u);
-  // 35 characters fit on the name's row (columns 20-54); the rest wraps.
+  // 35 characters fit on the name's row (columns 20-54); the rest wraps,
+  // and nothing past the 59th is shown.
   EXPECT_EQ(row_text(console_state(), 11, 20, 54), std::string(35, 'n'));
-  EXPECT_EQ(row_text(console_state(), 12, 13, 47), std::string(35, 'n'));
+  EXPECT_EQ(row_text(console_state(), 12, 13, 54), std::string(24, 'n') + std::string(18, ' '));
+}
+
+// The box shows exactly the name that is kept: a full name refuses more
+// with a bell, Backspace goes back over the wrap, and an extended key shows
+// only its scan code.
+TEST(Dialog, ShownNameIsTheSavedName) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string typed;
+    std::string row_11;  // columns 20-54
+    std::string row_12;  // columns 13-54
+    int cursor_line, cursor_column;
+    int bells;
+  };
+  const std::string a30(30, 'a');
+  const Case cases[] = {
+      {"70 letters, 11 Backspaces, X", std::string(70, 'n') + std::string(11, '\b') + "X",
+       std::string(48, 'n') + "X", std::string(35, 'n'),
+       std::string(13, 'n') + "X" + std::string(28, ' '), 12, 27, 11},
+      {"Backspace back over the wrap", a30 + "bcdefghijk" + std::string(8, '\b') + "Z", a30 + "bcZ",
+       a30 + "bcZ  ", std::string(42, ' '), 11, 53, 0},
+      {"Backspace on column 1 after exactly one row", std::string(35, 'r') + "\b",
+       std::string(34, 'r'), std::string(34, 'r') + " ", std::string(42, ' '), 11, 54, 0},
+      {"Up shows its scan code only", std::string("ab\0H", 4), "abH", "abH" + std::string(32, ' '),
+       std::string(42, ' '), 11, 23, 0},
+      {"and a Backspace after it leaves no blank behind", std::string("ab\0H\b", 5), "ab",
+       "ab" + std::string(33, ' '), std::string(42, ' '), 11, 22, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DialogRun d = run_dialog(c.keys);
+    EXPECT_EQ(d.result, -1);  // the keys ran out inside the dialog
+    EXPECT_EQ(d.name, c.typed);
+    const ConsoleState& s = console_state();
+    EXPECT_EQ(row_text(s, 11, 20, 54), c.row_11);
+    EXPECT_EQ(row_text(s, 12, 13, 54), c.row_12);
+    EXPECT_EQ(s.line, c.cursor_line);
+    EXPECT_EQ(s.column, c.cursor_column);
+  }
+}
+
+TEST(Dialog, FullNameRingsAndStillTakesEnterAndEsc) {
+  TestBackend& t = install_test_backend();
+  t.type(std::string(70, 'n'));
+  try {
+    ask_save_file();
+  } catch (const ConsoleEnded&) {
+  }
+  EXPECT_EQ(t.bells(), 11);
+  EXPECT_EQ(run_dialog(std::string(70, 'n') + "\x1b").result, 1);
+  // Enter on a full name saves under the 59 characters shown.
+  TempDir dir;
+  const std::string prefix = dir.path() + "/";
+  ASSERT_LT(prefix.size(), 50u);
+  const std::string full = prefix + std::string(59 - prefix.size(), 'f');
+  const DialogRun d = run_dialog(full + "ffff\r");
+  ASSERT_EQ(d.result, 0);
+  ASSERT_TRUE(close_export_file());
+  EXPECT_EQ(d.name, full);
+  EXPECT_EQ(read_back(full), wire(export_banner));
 }
 
 TEST(Dialog, CannotOpenMessage) {

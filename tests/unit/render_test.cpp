@@ -101,7 +101,7 @@ TEST(Render, SmallTerminalShowsNoticeAndClips) {
   // No cell beyond the terminal's 60 columns or 19 grid rows is drawn.
   EXPECT_EQ(out.find('Z'), std::string::npos);
   EXPECT_NE(out.find("\x1b[20;1H"), std::string::npos);
-  EXPECT_NE(out.find(std::string(size_notice().substr(0, 60))), std::string::npos);
+  EXPECT_NE(out.find(std::string(size_notice(60))), std::string::npos);
   // Growing back to 80x25 repaints everything, notice gone.
   options.rows = 25;
   options.columns = 80;
@@ -109,6 +109,27 @@ TEST(Render, SmallTerminalShowsNoticeAndClips) {
   render_frame(view, s, options, out);
   EXPECT_EQ(out.rfind("\x1b[?25l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
   EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), 25);
+}
+
+// The notice is whole at every width: the longest form that fits, and
+// only below five columns a cut one.
+TEST(Render, SizeNoticeFitsTheWidth) {
+  struct Case {
+    int columns;
+    std::string_view notice;
+  };
+  const Case cases[] = {
+      {79, " Wirequill needs a terminal of at least 80x25; please enlarge this window. "},
+      {75, " Wirequill needs a terminal of at least 80x25; please enlarge this window. "},
+      {74, " Wirequill needs a terminal of at least 80x25. "},
+      {70, " Wirequill needs a terminal of at least 80x25. "},
+      {40, " Needs at least 80x25. "},
+      {10, " 80x25 "},
+      {5, "80x25"},
+      {3, "80x"},
+      {0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(size_notice(c.columns), c.notice) << c.columns;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "authoring/source_files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "console/cp437.hpp"
@@ -118,13 +122,26 @@ std::string strip_sauce(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+std::optional<std::string> read_file(const std::string& path, std::string* reason) {
+  // Plain reads, so that a folder (EISDIR) or a failing read is an error
+  // with its reason rather than an empty file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes;
+  bool ok = fd >= 0;
+  while (ok) {
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!ok && reason) *reason = std::strerror(errno);
+  if (fd >= 0) close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
 bool is_plain_source(std::string_view path) {
@@ -132,9 +149,10 @@ bool is_plain_source(std::string_view path) {
 }
 
 std::optional<std::string> load_screen_file(const std::string& path, SourceError& error) {
-  const auto bytes = read_file(path);
+  std::string reason;
+  const auto bytes = read_file(path, &reason);
   if (!bytes) {
-    error = {path, 0, 0, "cannot be read"};
+    error = {path, 0, 0, "cannot be read: " + reason};
     return std::nullopt;
   }
   if (is_plain_source(path)) return utf8_to_cp437(*bytes, path, error);
@@ -192,9 +210,10 @@ std::string list_pages(const std::string& folder, ManifestEntry& e) {
 
 std::optional<Manifest> read_manifest(const std::string& folder, SourceError& error) {
   const std::string path = (fs::path(folder) / "unit.txt").string();
-  const auto text = read_file(path);
+  std::string reason;
+  const auto text = read_file(path, &reason);
   if (!text) {
-    error = {path, 0, 0, "cannot be read"};
+    error = {path, 0, 0, "cannot be read: " + reason};
     return std::nullopt;
   }
   Manifest m;

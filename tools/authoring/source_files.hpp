@@ -30,8 +30,9 @@ std::optional<std::string> utf8_to_cp437(std::string_view text, const std::strin
 // its comment block) and the 0x1A end-of-file mark.
 std::string strip_sauce(std::string_view bytes);
 
-// Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
+// Reads a whole file; nullopt when it cannot be read (a folder included),
+// with the reason in *reason when one is given.
+std::optional<std::string> read_file(const std::string& path, std::string* reason = nullptr);
 
 // Reads one Screen source: ".txt" files are converted from UTF-8, ".ans"
 // files have their SAUCE record stripped.

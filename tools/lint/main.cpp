@@ -35,6 +35,15 @@ struct Place {
   const ExpectedSection* menu_of = nullptr;  // set for a section's menu
 };
 
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool is_screen_name(const std::string& path) {
+  return is_plain_source(path) || path.ends_with(".ans");
+}
+
 ScreenRole role_by_extension(const std::string& file) {
   return is_plain_source(file) ? ScreenRole::plain_page : ScreenRole::designed;
 }
@@ -132,6 +141,9 @@ class Linter {
     if (fs::is_directory(p, ec)) {
       if (fs::exists(p / "unit.txt", ec)) {
         lint_unit(p);
+      } else if (is_screen_name(without_trailing_slashes(path))) {
+        // A folder named as a Screen: it is linted as one, and cannot be read.
+        lint_file(fs::path(without_trailing_slashes(path)));
       } else {
         lint_units(p);
       }
