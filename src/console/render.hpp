@@ -19,6 +19,9 @@ enum class ColourMode : std::uint8_t {
 struct RenderOptions {
   ColourMode colours = ColourMode::ansi16;
   bool utf8 = true;  // else glyphs are drawn as ASCII stand-ins
+  // The terminal's output processing turns each LF into CR LF (ONLCR); else
+  // an LF only moves the cursor down.
+  bool line_feed_returns = false;
   int rows = screen_lines;
   int columns = screen_columns;
 };
