@@ -160,6 +160,35 @@ void parse_stream(EscapeParser& p, std::string_view bytes, Handler&& handle) {
   }
 }
 
+// As parse_stream, but a run of glyphs read in the ground state goes to
+// handle_run(std::string_view run) in one call instead of one glyph event
+// each; everything else goes to handle as before.
+template <typename RunHandler, typename Handler>
+void parse_stream_runs(EscapeParser& p, std::string_view bytes, RunHandler&& handle_run,
+                       Handler&& handle) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (p.state == EscapeState::ground) {
+      std::size_t end = i;
+      while (end < n) {
+        const auto b = static_cast<std::uint8_t>(bytes[end]);
+        if (b == escape_detail::esc || b == '\n' || b == '\r') break;
+        ++end;
+      }
+      if (end > i) {
+        handle_run(bytes.substr(i, end - i));
+        p.position += end - i;
+        i = end;
+        continue;
+      }
+    }
+    escape_detail::parse_byte(p, static_cast<std::uint8_t>(bytes[i]), handle);
+    ++p.position;
+    ++i;
+  }
+}
+
 // At the end of a whole text: an escape still being read is told as cut_off
 // and the parser is back in its ground state.
 template <typename Handler>

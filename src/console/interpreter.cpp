@@ -20,6 +20,27 @@ void put_glyph(ConsoleState& s, unsigned char ch) {
   }
 }
 
+// A run of glyphs, put into the cells a line's worth at a time in the one
+// attribute the stream colours give; wraps after column 80 as put_glyph.
+void put_glyphs(ConsoleState& s, std::string_view run) {
+  const std::uint8_t attr = stream_attribute(s.colours);
+  while (!run.empty()) {
+    const auto room = static_cast<std::size_t>(screen_columns - s.column + 1);
+    const std::size_t n = std::min(room, run.size());
+    Cell* cell =
+        &s.cells[static_cast<std::size_t>(s.line - 1)][static_cast<std::size_t>(s.column - 1)];
+    for (std::size_t i = 0; i < n; ++i) {
+      cell[i] = Cell{static_cast<std::uint8_t>(run[i]), attr};
+    }
+    run.remove_prefix(n);
+    if (n == room) {
+      stream_new_line(s);
+    } else {
+      s.column += static_cast<int>(n);
+    }
+  }
+}
+
 // A count for a cursor move: missing or 0 means 1.
 int count_of(const EscapeParameters& p, int index) {
   if (index >= std::min(p.count, max_escape_parameters) || !p.given[index] || p.values[index] == 0)
@@ -136,8 +157,9 @@ void apply_stream_event(ConsoleState& s, const StreamEvent& e) {
 }
 
 void interpret_stream(ConsoleState& state, std::string_view bytes) {
-  parse_stream(state.parser, bytes,
-               [&state](const StreamEvent& e) { apply_stream_event(state, e); });
+  parse_stream_runs(
+      state.parser, bytes, [&state](std::string_view run) { put_glyphs(state, run); },
+      [&state](const StreamEvent& e) { apply_stream_event(state, e); });
 }
 
 }  // namespace wq
