@@ -1,14 +1,27 @@
 #include "console/interpreter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace wq {
 namespace {
 
+// Blanks a line in one colour; built as words so that the compiler can
+// store it in wide pieces.
+void blank_line(std::array<Cell, screen_columns>& line, std::uint8_t attr) {
+  std::uint16_t word;
+  const Cell blank{' ', attr};
+  std::memcpy(&word, &blank, sizeof word);
+  std::array<std::uint16_t, screen_columns> words;
+  words.fill(word);
+  static_assert(sizeof words == sizeof line);
+  std::memcpy(static_cast<void*>(line.data()), words.data(), sizeof line);
+}
+
 void scroll_screen_up(ConsoleState& s) {
   std::copy(s.cells.begin() + 1, s.cells.end(), s.cells.begin());
   // The new bottom line is blank in the stream colours.
-  s.cells.back().fill(Cell{' ', stream_attribute(s.colours)});
+  blank_line(s.cells.back(), stream_attribute(s.colours));
 }
 
 void put_glyph(ConsoleState& s, unsigned char ch) {
@@ -70,7 +83,8 @@ void apply_colours(ConsoleState& s, const EscapeParameters& p) {
 }
 
 void clear_screen(ConsoleState& s) {
-  for (auto& row : s.cells) row.fill(Cell{' ', stream_attribute(s.colours)});
+  blank_line(s.cells[0], stream_attribute(s.colours));
+  for (auto& row : s.cells) row = s.cells[0];
   s.line = 1;
   s.column = 1;
 }
