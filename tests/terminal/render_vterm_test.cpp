@@ -12,11 +12,10 @@
 #include "console/cp437.hpp"
 #include "console/interpreter.hpp"
 #include "console/render.hpp"
+#include "pty_harness.hpp"
 
 namespace wq {
 namespace {
-
-constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class Emulator {
  public:
@@ -46,22 +45,6 @@ class Emulator {
   VTermScreen* screen_;
 };
 
-bool colour_is(const VTermColor& got, int dos, ColourMode mode) {
-  switch (mode) {
-    case ColourMode::truecolor: {
-      const std::uint32_t rgb = vga_rgb[dos];
-      return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == (rgb >> 16 & 0xFF) &&
-             got.rgb.green == (rgb >> 8 & 0xFF) && got.rgb.blue == (rgb & 0xFF);
-    }
-    case ColourMode::palette256:
-      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == nearest_palette_index(dos);
-    case ColourMode::ansi16:
-      return VTERM_COLOR_IS_INDEXED(&got) &&
-             got.indexed.idx == (dos < 8 ? ansi_of_dos[dos] : 8 + ansi_of_dos[dos - 8]);
-  }
-  return false;
-}
-
 // The first visible cell (or the cursor) where the emulator differs from
 // the console; empty when they agree.
 std::string difference(const Emulator& e, const ConsoleState& s, const RenderOptions& o) {
@@ -73,8 +56,8 @@ std::string difference(const Emulator& e, const ConsoleState& s, const RenderOpt
       const VTermScreenCell got = e.cell(line, column);
       const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
       const char32_t expected = o.utf8 ? cp437_glyphs[want.ch] : char32_t(cp437_ascii(want.ch));
-      if (glyph != expected || !colour_is(got.fg, want.attr & 15, o.colours) ||
-          !colour_is(got.bg, want.attr >> 4 & 7, o.colours) ||
+      if (glyph != expected || !shows_colour(got.fg, want.attr & 15, o.colours) ||
+          !shows_colour(got.bg, want.attr >> 4 & 7, o.colours) ||
           bool(got.attrs.blink) != bool(want.attr & 128) || got.attrs.bold) {
         return "line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
       }
@@ -99,8 +82,8 @@ std::string random_change(std::mt19937& rng) {
   for (int piece = below(12); piece >= 0; --piece) {
     out += "\x1b[" + std::to_string(1 + below(25)) + ";" +
            std::to_string(below(4) == 0 ? 75 + below(6) : 1 + below(80)) + "H";
-    constexpr const char* colours[] = {"0", "1", "5", "30", "31", "33", "34", "36",
-                                       "37", "40", "41", "44", "46", "47"};
+    constexpr const char* colours[] = {"0",  "1",  "5",  "30", "31", "33", "34",
+                                       "36", "37", "40", "41", "44", "46", "47"};
     for (int k = below(3); k > 0; --k) out += std::string("\x1b[") + colours[below(14)] + "m";
     const int length = below(4) == 0 ? below(120) : below(10);
     for (int i = 0; i < length; ++i) {
@@ -125,9 +108,9 @@ TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
       for (const Terminal size : sizes) {
         for (const bool utf8 : {true, false}) {
           if (!utf8 && (returns || mode != ColourMode::ansi16)) continue;
-          SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", LF as CR LF " << returns
-                                          << ", " << size.rows << "x" << size.columns
-                                          << (utf8 ? "" : ", ASCII"));
+          SCOPED_TRACE(testing::Message()
+                       << "mode " << int(mode) << ", LF as CR LF " << returns << ", " << size.rows
+                       << "x" << size.columns << (utf8 ? "" : ", ASCII"));
           RenderOptions options;
           options.colours = mode;
           options.utf8 = utf8;
