@@ -333,7 +333,7 @@ void page_turn(benchmark::State& st) {
   out.reserve(frame_buffer_size);
   ConsoleState state;
   TerminalView view;
-  std::uint64_t frames = 0, bytes = 0, allocations = 0;
+  std::uint64_t frames = 0, allocations = 0;
   std::size_t next = 0;
   for (auto _ : st) {
     const Turn& t = turns[next];
@@ -345,7 +345,6 @@ void page_turn(benchmark::State& st) {
     render_frame(view, state, options, out);
     allocations += allocations_so_far() - before;
     benchmark::DoNotOptimize(out.data());
-    bytes += out.size();
     ++frames;
     next = next + 1 == turns.size() ? 0 : next + 1;
   }
@@ -360,7 +359,6 @@ void page_turn(benchmark::State& st) {
   st.counters["minimum"] = static_cast<double>(all_minimum) / static_cast<double>(turns.size());
   st.counters["x_minimum"] = static_cast<double>(all_bytes) / static_cast<double>(all_minimum);
   st.counters["allocs_per_key"] = static_cast<double>(allocations) / n;
-  st.counters["timed_bytes"] = static_cast<double>(bytes) / n;
   st.SetLabel(std::string(mode_name(mode)));
 }
 

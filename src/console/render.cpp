@@ -540,11 +540,23 @@ void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, S
     p += g.size;
     if (++c == n) break;
     if (c < send_until || bits(want[c]) != bits(shown[c])) continue;
+    // The commonest gaps, one or two one-byte cells in the pen's colours
+    // before a change, are sent again without weighing them.
+    if (c + 1 < n && want[c].attr == pen && glyphs[want[c].ch].size == 1) {
+      if (bits(want[c + 1]) != bits(shown[c + 1])) continue;
+      if (c + 2 < n && want[c + 1].attr == pen && glyphs[want[c + 1].ch].size == 1 &&
+          bits(want[c + 2]) != bits(shown[c + 2])) {
+        send_until = c + 2;
+        continue;
+      }
+    }
     // A gap: c up to the next change.
     const int next = next_change(want, shown, c, n);
     if (next == n) break;
-    Across how;
-    const int move_bytes = across(c + 1, next + 1, o.line_controls, how);
+    // A move right: "\e[nC" or "\e[nG".
+    const int forward = counted(next - c);
+    const int column = counted(next + 1);
+    const int move_bytes = std::min(forward, column);
     int resend = 0;
     bool plain = true;
     for (int i = c; i < next && resend < move_bytes; ++i) {
@@ -561,7 +573,11 @@ void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, S
       continue;
     }
     out.next = p;
-    put_across(c + 1, next + 1, how, out);
+    if (forward <= column) {
+      put_counted(next - c, 'C', out);
+    } else {
+      put_counted(next + 1, 'G', out);
+    }
     p = out.next;
     c = next;
     send_until = c + 1;
