@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace wq {
@@ -157,6 +158,49 @@ void parse_stream(EscapeParser& p, std::string_view bytes, Handler&& handle) {
   for (const char c : bytes) {
     escape_detail::parse_byte(p, static_cast<std::uint8_t>(c), handle);
     ++p.position;
+  }
+}
+
+// As parse_stream, but a run of glyphs read in the ground state goes to
+// handle_run(std::string_view run) in one call instead of one glyph event
+// each; everything else goes to handle as before.
+template <typename RunHandler, typename Handler>
+void parse_stream_runs(EscapeParser& p, std::string_view bytes, RunHandler&& handle_run,
+                       Handler&& handle) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (p.state == EscapeState::ground) {
+      std::size_t end = i;
+      // Eight bytes at a time while none of them is ESC, LF or CR.
+      constexpr std::uint64_t ones = 0x0101010101010101;
+      constexpr std::uint64_t highs = 0x8080808080808080;
+      const auto has_byte = [](std::uint64_t word, std::uint8_t b) {
+        const std::uint64_t x = word ^ (ones * b);
+        return ((x - ones) & ~x & highs) != 0;
+      };
+      for (; end + 8 <= n; end += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + end, sizeof word);
+        if (has_byte(word, escape_detail::esc) || has_byte(word, '\n') || has_byte(word, '\r')) {
+          break;
+        }
+      }
+      while (end < n) {
+        const auto b = static_cast<std::uint8_t>(bytes[end]);
+        if (b == escape_detail::esc || b == '\n' || b == '\r') break;
+        ++end;
+      }
+      if (end > i) {
+        handle_run(bytes.substr(i, end - i));
+        p.position += end - i;
+        i = end;
+        continue;
+      }
+    }
+    escape_detail::parse_byte(p, static_cast<std::uint8_t>(bytes[i]), handle);
+    ++p.position;
+    ++i;
   }
 }
 

@@ -1,14 +1,27 @@
 #include "console/interpreter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace wq {
 namespace {
 
+// Blanks a line in one colour; built as words so that the compiler can
+// store it in wide pieces.
+void blank_line(std::array<Cell, screen_columns>& line, std::uint8_t attr) {
+  std::uint16_t word;
+  const Cell blank{' ', attr};
+  std::memcpy(&word, &blank, sizeof word);
+  std::array<std::uint16_t, screen_columns> words;
+  words.fill(word);
+  static_assert(sizeof words == sizeof line);
+  std::memcpy(static_cast<void*>(line.data()), words.data(), sizeof line);
+}
+
 void scroll_screen_up(ConsoleState& s) {
   std::copy(s.cells.begin() + 1, s.cells.end(), s.cells.begin());
   // The new bottom line is blank in the stream colours.
-  s.cells.back().fill(Cell{' ', stream_attribute(s.colours)});
+  blank_line(s.cells.back(), stream_attribute(s.colours));
 }
 
 void put_glyph(ConsoleState& s, unsigned char ch) {
@@ -17,6 +30,27 @@ void put_glyph(ConsoleState& s, unsigned char ch) {
     ++s.column;
   } else {
     stream_new_line(s);
+  }
+}
+
+// A run of glyphs, put into the cells a line's worth at a time in the one
+// attribute the stream colours give; wraps after column 80 as put_glyph.
+void put_glyphs(ConsoleState& s, std::string_view run) {
+  const std::uint8_t attr = stream_attribute(s.colours);
+  while (!run.empty()) {
+    const auto room = static_cast<std::size_t>(screen_columns - s.column + 1);
+    const std::size_t n = std::min(room, run.size());
+    Cell* cell =
+        &s.cells[static_cast<std::size_t>(s.line - 1)][static_cast<std::size_t>(s.column - 1)];
+    for (std::size_t i = 0; i < n; ++i) {
+      cell[i] = Cell{static_cast<std::uint8_t>(run[i]), attr};
+    }
+    run.remove_prefix(n);
+    if (n == room) {
+      stream_new_line(s);
+    } else {
+      s.column += static_cast<int>(n);
+    }
   }
 }
 
@@ -49,7 +83,8 @@ void apply_colours(ConsoleState& s, const EscapeParameters& p) {
 }
 
 void clear_screen(ConsoleState& s) {
-  for (auto& row : s.cells) row.fill(Cell{' ', stream_attribute(s.colours)});
+  blank_line(s.cells[0], stream_attribute(s.colours));
+  for (auto& row : s.cells) row = s.cells[0];
   s.line = 1;
   s.column = 1;
 }
@@ -136,8 +171,9 @@ void apply_stream_event(ConsoleState& s, const StreamEvent& e) {
 }
 
 void interpret_stream(ConsoleState& state, std::string_view bytes) {
-  parse_stream(state.parser, bytes,
-               [&state](const StreamEvent& e) { apply_stream_event(state, e); });
+  parse_stream_runs(
+      state.parser, bytes, [&state](std::string_view run) { put_glyphs(state, run); },
+      [&state](const StreamEvent& e) { apply_stream_event(state, e); });
 }
 
 }  // namespace wq

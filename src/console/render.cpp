@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "console/cp437.hpp"
 
@@ -18,18 +20,107 @@ constexpr std::string_view notice_forms[] = {
     "80x25",
 };
 
-void append_number(int n, std::string& out) {
-  char buf[12];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+// ---------------------------------------------------------------------------
+// Bytes out: a row's worth gathered on the stack, appended to the frame in
+// one go, so the frame buffer is touched a few times per row, not per byte.
+
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  ~Sink() { flush(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for n more bytes (n at most a cell's worth plus a move).
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - next) < n) flush();
+  }
+  std::size_t free() const { return static_cast<std::size_t>(buffer_ + sizeof buffer_ - next); }
+  void put(char c) { *next++ = c; }
+  void put(const char* text, std::size_t n) {
+    std::memcpy(next, text, n);
+    next += n;
+  }
+  void put(std::string_view text) {
+    room(text.size());
+    if (text.size() > sizeof buffer_) {
+      out_.append(text);
+    } else {
+      put(text.data(), text.size());
+    }
+  }
+  void number(int n) {
+    if (n >= 100) put(static_cast<char>('0' + n / 100));
+    if (n >= 10) put(static_cast<char>('0' + n / 10 % 10));
+    put(static_cast<char>('0' + n % 10));
+  }
+  void flush() {
+    out_.append(buffer_, static_cast<std::size_t>(next - buffer_));
+    next = buffer_;
+  }
+  std::size_t size() const { return out_.size() + static_cast<std::size_t>(next - buffer_); }
+
+  char* next = buffer_;  // the next free byte; hot loops copy it to a local
+
+ private:
+  std::string& out_;
+  char buffer_[4096];
+};
+
+// A cell's worth: the longest SGR (41 bytes), a glyph (3) and a move (9).
+constexpr std::size_t cell_room = 64;
+
+int digits(int n) {
+  return n >= 100 ? 3 : n >= 10 ? 2 : 1;
 }
 
-void append_rgb(std::uint32_t rgb, std::string& out) {
-  append_number(static_cast<int>((rgb >> 16) & 0xFF), out);
-  out += ';';
-  append_number(static_cast<int>((rgb >> 8) & 0xFF), out);
-  out += ';';
-  append_number(static_cast<int>(rgb & 0xFF), out);
+// ---------------------------------------------------------------------------
+// Glyphs and colour fields, worked out once.
+
+// Up to 21 bytes of an SGR parameter.
+struct Text {
+  char bytes[22];
+  std::uint8_t size;
+};
+
+Text text_of(std::string_view s) {
+  Text t{};
+  std::memcpy(t.bytes, s.data(), s.size());
+  t.size = static_cast<std::uint8_t>(s.size());
+  return t;
+}
+
+// A glyph's bytes with room to copy them as one four-byte word.
+struct Glyph {
+  char bytes[4];
+  std::uint8_t size;
+  std::uint8_t unused[3];
+};
+
+struct GlyphTables {
+  std::array<Glyph, 256> utf8;
+  std::array<Glyph, 256> ascii;
+};
+
+Glyph glyph_of(std::string_view s) {
+  Glyph g{};
+  std::memcpy(g.bytes, s.data(), s.size());
+  g.size = static_cast<std::uint8_t>(s.size());
+  return g;
+}
+
+const GlyphTables& glyph_tables() {
+  static const GlyphTables tables = [] {
+    GlyphTables t{};
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      t.utf8[byte] = glyph_of(cp437_utf8(byte));
+      const char c = cp437_ascii(byte);
+      t.ascii[byte] = glyph_of(std::string_view(&c, 1));
+    }
+    return t;
+  }();
+  return tables;
 }
 
 std::uint32_t palette_rgb(int index) {
@@ -50,51 +141,456 @@ int distance(std::uint32_t a, std::uint32_t b) {
   return dr * dr + dg * dg + db * db;
 }
 
-void move_cursor(TerminalView& view, int line, int column, std::string& out) {
-  if (view.line == line && view.column == column) return;
-  out += "\x1b[";
-  append_number(line, out);
-  out += ';';
-  append_number(column, out);
-  out += 'H';
+std::string rgb_text(std::uint32_t rgb) {
+  return std::to_string((rgb >> 16) & 0xFF) + ';' + std::to_string((rgb >> 8) & 0xFF) + ';' +
+         std::to_string(rgb & 0xFF);
+}
+
+// The SGR parameters that select each foreground and background colour.
+struct ColourFields {
+  std::array<Text, 16> foreground;
+  std::array<Text, 8> background;
+};
+
+ColourFields fields_for(ColourMode mode) {
+  ColourFields f{};
+  for (int c = 0; c < 16; ++c) {
+    std::string fg, bg;
+    switch (mode) {
+      case ColourMode::truecolor:
+        fg = "38;2;" + rgb_text(vga_rgb[c]);
+        bg = "48;2;" + rgb_text(vga_rgb[c]);
+        break;
+      case ColourMode::palette256:
+        fg = "38;5;" + std::to_string(nearest_palette_index(c));
+        bg = "48;5;" + std::to_string(nearest_palette_index(c));
+        break;
+      case ColourMode::ansi16:
+        // Bright colours as 90-97, never as bold: bold's meaning varies.
+        fg = std::to_string(c < 8 ? 30 + ansi_colour_of_dos(c) : 90 + ansi_colour_of_dos(c - 8));
+        bg = std::to_string(40 + ansi_colour_of_dos(c & 7));
+        break;
+    }
+    f.foreground[static_cast<std::size_t>(c)] = text_of(fg);
+    if (c < 8) f.background[static_cast<std::size_t>(c)] = text_of(bg);
+  }
+  return f;
+}
+
+const ColourFields& colour_fields(ColourMode mode) {
+  static const ColourFields all[] = {fields_for(ColourMode::truecolor),
+                                     fields_for(ColourMode::palette256),
+                                     fields_for(ColourMode::ansi16)};
+  return all[static_cast<int>(mode)];
+}
+
+// ---------------------------------------------------------------------------
+// Colour changes: the fields that differ, or a reset and every field when
+// that is shorter (a reset turns blink off in one character, "25" takes two).
+
+constexpr int pen_unknown = -1;  // anything could be set: only a reset is safe
+constexpr int pen_default = -2;  // after a reset: the terminal's own colours, no blink
+
+struct ColourChange {
+  bool reset;
+  bool fg, bg, blink;  // fields sent
+};
+
+// The cheapest change from pen to attr, and its length in bytes.
+int colour_change(int pen, std::uint8_t attr, const ColourFields& f, ColourChange& change) {
+  const int fg = attr & 15, bg = attr >> 4 & 7;
+  const bool blink = (attr & 128) != 0;
+  const int fg_size = f.foreground[static_cast<std::size_t>(fg)].size;
+  const int bg_size = f.background[static_cast<std::size_t>(bg)].size;
+  // "\e[0;" fg ";" bg [";5"] "m"
+  const int reset_size = 6 + fg_size + bg_size + (blink ? 2 : 0);
+  change = {true, true, true, blink};
+  if (pen == pen_unknown) return reset_size;
+  ColourChange fields{false, true, true, blink};
+  if (pen >= 0) {
+    fields.fg = (pen & 15) != fg;
+    fields.bg = (pen >> 4 & 7) != bg;
+    fields.blink = ((pen & 128) != 0) != blink;
+  }
+  const int parameters = fields.fg + fields.bg + fields.blink;
+  const int size = 2 + (fields.fg ? fg_size : 0) + (fields.bg ? bg_size : 0) +
+                   (fields.blink ? (blink ? 1 : 2) : 0) + parameters;
+  if (size < reset_size) {
+    change = fields;
+    return size;
+  }
+  return reset_size;
+}
+
+int colour_bytes(int pen, std::uint8_t attr, const ColourFields& f) {
+  if (pen == attr) return 0;
+  ColourChange change;
+  return colour_change(pen, attr, f, change);
+}
+
+void put_colour(TerminalView& view, std::uint8_t attr, const ColourFields& f, Sink& out) {
+  if (view.attr == attr) return;
+  ColourChange change;
+  colour_change(view.attr, attr, f, change);
+  out.put("\x1b[", 2);
+  bool first = true;
+  const auto parameter = [&](const char* text, std::size_t n) {
+    if (!first) out.put(';');
+    first = false;
+    out.put(text, n);
+  };
+  if (change.reset) parameter("0", 1);
+  if (change.fg) {
+    const Text& t = f.foreground[attr & 15];
+    parameter(t.bytes, t.size);
+  }
+  if (change.bg) {
+    const Text& t = f.background[attr >> 4 & 7];
+    parameter(t.bytes, t.size);
+  }
+  if (change.blink) {
+    if (attr & 128) {
+      parameter("5", 1);
+    } else {
+      parameter("25", 2);
+    }
+  }
+  out.put('m');
+  view.attr = attr;
+}
+
+// ---------------------------------------------------------------------------
+// Cursor moves. After a glyph in the last drawn column the terminal holds a
+// pending wrap, and where its cursor then stands differs between terminals:
+// the column counts as unknown (view.column 0) and the next move sets it
+// with CR, "\e[nG" or "\e[r;cH" before anything else.
+
+// "\e[" n final, n left out when 1.
+int counted(int n) {
+  return n == 1 ? 3 : 3 + digits(n);
+}
+
+void put_counted(int n, char final_byte, Sink& out) {
+  out.put("\x1b[", 2);
+  if (n != 1) out.number(n);
+  out.put(final_byte);
+}
+
+enum class Across : std::uint8_t { stay, cr, cha, cuf, cub, bs };
+
+// The cheapest way along a line from column from (0 unknown) to column to.
+int across(int from, int to, bool controls, Across& how) {
+  how = Across::stay;
+  if (from == to) return 0;
+  if (to == 1 && controls) {
+    how = Across::cr;
+    return 1;
+  }
+  int best = counted(to);
+  how = Across::cha;
+  if (from == 0) return best;
+  if (to > from) {
+    if (counted(to - from) < best) {
+      best = counted(to - from);
+      how = Across::cuf;
+    }
+  } else {
+    const int n = from - to;
+    if (controls && n < best) {
+      best = n;
+      how = Across::bs;
+    }
+    if (counted(n) < best) {
+      best = counted(n);
+      how = Across::cub;
+    }
+  }
+  return best;
+}
+
+void put_across(int from, int to, Across how, Sink& out) {
+  switch (how) {
+    case Across::stay:
+      break;
+    case Across::cr:
+      out.put('\r');
+      break;
+    case Across::cha:
+      put_counted(to, 'G', out);
+      break;
+    case Across::cuf:
+      put_counted(to - from, 'C', out);
+      break;
+    case Across::cub:
+      put_counted(from - to, 'D', out);
+      break;
+    case Across::bs:
+      for (int i = 0; i < from - to; ++i) out.put('\b');
+      break;
+  }
+}
+
+enum class Plan : std::uint8_t { position, across_then_down, line_feeds_then_across };
+
+struct Move {
+  int bytes;
+  Plan plan;
+  Across how;
+};
+
+// The cheapest move from where the view's cursor is to line, column.
+Move plan_move(const TerminalView& view, int line, int column, const RenderOptions& o) {
+  const int position_bytes =
+      3 + (line == 1 ? 0 : digits(line)) + (column == 1 ? 0 : 1 + digits(column));
+  Move best{position_bytes, Plan::position, Across::stay};
+  if (view.line == 0) return best;
+  const int down = line - view.line;
+  const bool controls = o.line_controls;
+  const bool pure_lf = controls && !o.line_feed_returns;
+  int vertical = 0;
+  if (down > 0) {
+    vertical = pure_lf ? std::min(down, counted(down)) : counted(down);
+  } else if (down < 0) {
+    vertical = counted(-down);
+  }
+  Across how;
+  const int split = vertical + across(view.column, column, controls, how);
+  if (split < best.bytes) best = {split, Plan::across_then_down, how};
+  if (controls && o.line_feed_returns && down > 0) {
+    // Each LF arrives as CR LF: two bytes, column 1.
+    const int returned = 2 * down + across(1, column, controls, how);
+    if (returned < best.bytes) best = {returned, Plan::line_feeds_then_across, how};
+  }
+  return best;
+}
+
+void put_move(TerminalView& view, int line, int column, const Move& m, const RenderOptions& o,
+              Sink& out) {
+  switch (m.plan) {
+    case Plan::position:
+      out.put("\x1b[", 2);
+      if (line != 1) out.number(line);
+      if (column != 1) {
+        out.put(';');
+        out.number(column);
+      }
+      out.put('H');
+      break;
+    case Plan::across_then_down: {
+      // Across first: it is what settles an unknown column.
+      put_across(view.column, column, m.how, out);
+      const int down = line - view.line;
+      if (down > 0 && o.line_controls && !o.line_feed_returns && down <= counted(down)) {
+        for (int i = 0; i < down; ++i) out.put('\n');
+      } else if (down > 0) {
+        put_counted(down, 'B', out);
+      } else if (down < 0) {
+        put_counted(-down, 'A', out);
+      }
+      break;
+    }
+    case Plan::line_feeds_then_across:
+      for (int i = view.line; i < line; ++i) out.put('\n');
+      put_across(1, column, m.how, out);
+      break;
+  }
   view.line = line;
   view.column = column;
 }
 
-void set_attribute(TerminalView& view, std::uint8_t attr, ColourMode mode, std::string& out) {
-  if (view.attr == attr) return;
-  append_sgr(attr, mode, out);
-  view.attr = attr;
+void move_to(TerminalView& view, int line, int column, const RenderOptions& o, Sink& out) {
+  if (view.line == line && view.column == column) return;
+  put_move(view, line, column, plan_move(view, line, column, o), o, out);
 }
 
-void put_text(TerminalView& view, std::string_view text, int width, std::string& out) {
-  out += text;
-  view.column += width;
-  // After the last column a terminal holds a pending wrap; where the cursor
-  // then stands differs between terminals, so it counts as unknown.
-  if (view.column > screen_columns) view.line = view.column = 0;
-}
+// ---------------------------------------------------------------------------
+// Rows.
 
-void put_cell(TerminalView& view, const Cell& cell, const RenderOptions& options,
-              std::string& out) {
-  if (options.utf8) {
-    put_text(view, cp437_utf8(cell.ch), 1, out);
-  } else {
-    const char c = cp437_ascii(cell.ch);
-    put_text(view, std::string_view(&c, 1), 1, out);
+struct RowContext {
+  const std::array<Cell, screen_columns>& cells;
+  std::array<Cell, screen_columns>& shown;
+  int line;
+  int columns;  // drawn: the grid clipped to the terminal
+  const ColourFields& fields;
+  const Glyph* glyphs;  // 256, by byte
+};
+
+// Bytes to send cells from..to-1 again from pen, and then reach the colours
+// of cell to; more than limit when that is all that needs knowing.
+int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
+  int bytes = 0;
+  for (int c = from; c < to && bytes <= limit; ++c) {
+    const Cell& cell = r.cells[static_cast<std::size_t>(c - 1)];
+    bytes += colour_bytes(pen, cell.attr, r.fields) + r.glyphs[cell.ch].size;
+    pen = cell.attr;
   }
+  return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to - 1)].attr, r.fields);
 }
 
-// A short run of unchanged cells in the current colours is cheaper to send
-// again than to step over with a cursor move.
-void fill_gap(TerminalView& view, const std::array<Cell, screen_columns>& row, int line, int column,
-              const RenderOptions& options, std::string& out) {
-  constexpr int longest_gap = 4;
-  if (view.line != line || view.column >= column || column - view.column > longest_gap) return;
-  for (int c = view.column; c < column; ++c) {
-    if (row[c - 1].attr != view.attr) return;
+// Sends cells from..to-1 (changed, or unchanged and sent again) with the
+// cursor at from.
+void put_cells(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
+  int c = from;
+  while (c < to) {
+    out.room(cell_room);
+    put_colour(view, r.cells[static_cast<std::size_t>(c - 1)].attr, r.fields, out);
+    // The cells in this colour, four bytes of room each.
+    const int fit = static_cast<int>(out.free() / 4);
+    const int limit = std::min(to, c + fit);
+    const auto attr = static_cast<std::uint8_t>(view.attr);
+    char* p = out.next;
+    for (; c < limit; ++c) {
+      const Cell& cell = r.cells[static_cast<std::size_t>(c - 1)];
+      if (cell.attr != attr) break;
+      const Glyph& g = r.glyphs[cell.ch];
+      std::memcpy(p, g.bytes, 4);
+      p += g.size;
+    }
+    out.next = p;
   }
-  while (view.column < column) put_cell(view, row[view.column - 1], options, out);
+  std::copy(r.cells.begin() + (from - 1), r.cells.begin() + (to - 1), r.shown.begin() + (from - 1));
+  view.column = to - 1 == r.columns ? 0 : to;
+}
+
+// Brings the cursor to the changed cell at column, by a move or by sending
+// the unchanged cells before it again, whichever is shorter.
+void reach(TerminalView& view, const RowContext& r, int column, const RenderOptions& o, Sink& out) {
+  if (view.line == r.line && view.column == column) return;
+  const std::uint8_t attr = r.cells[static_cast<std::size_t>(column - 1)].attr;
+  if (view.line == r.line && view.column > 0 && view.column < column) {
+    // Along the line: a move right, or the cells between sent again (from
+    // column 1 that would only send the drawn cells once more as well).
+    Across how;
+    const int move_bytes = across(view.column, column, o.line_controls, how);
+    const int limit = move_bytes + colour_bytes(view.attr, attr, r.fields);
+    if (resend_bytes(r, view.column, column, view.attr, limit) < limit) {
+      put_cells(view, r, view.column, column, out);
+    } else {
+      out.room(cell_room);
+      put_across(view.column, column, how, out);
+      view.column = column;
+    }
+    return;
+  }
+  const Move direct = plan_move(view, r.line, column, o);
+  const int direct_bytes = direct.bytes + colour_bytes(view.attr, attr, r.fields);
+  // Where sending cells again could start: the cursor's own column, reached
+  // by a move down (or already there), and column 1.
+  int best_bytes = direct_bytes, best_start = column;
+  Move best_move = direct;
+  for (const int start : {view.column, 1}) {
+    if (start < 1 || start >= column) continue;
+    const Move m = view.line == r.line && start == view.column
+                       ? Move{0, Plan::position, Across::stay}
+                       : plan_move(view, r.line, start, o);
+    if (m.bytes >= best_bytes) continue;
+    const int bytes = m.bytes + resend_bytes(r, start, column, view.attr, best_bytes - m.bytes);
+    if (bytes < best_bytes) {
+      best_bytes = bytes;
+      best_start = start;
+      best_move = m;
+    }
+  }
+  out.room(cell_room);
+  if (view.line != r.line || view.column != best_start) {
+    put_move(view, r.line, best_start, best_move, o, out);
+  }
+  if (best_start < column) put_cells(view, r, best_start, column, out);
+}
+
+std::uint16_t bits(const Cell& cell) {
+  std::uint16_t b;
+  std::memcpy(&b, &cell, sizeof b);
+  return b;
+}
+
+// The first column from from on (0-based) whose cell changed; n if none.
+int next_change(const Cell* want, const Cell* shown, int from, int n) {
+  int c = from;
+  for (; c + 4 <= n; c += 4) {
+    std::uint64_t a, b;
+    std::memcpy(&a, want + c, sizeof a);
+    std::memcpy(&b, shown + c, sizeof b);
+    if (a != b) break;
+  }
+  while (c < n && bits(want[c]) == bits(shown[c])) ++c;
+  return c;
+}
+
+// Draws the changed cells of one row, left to right; the gaps between them
+// along the line are stepped over or sent again, whichever is shorter.
+void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, Sink& out) {
+  const Cell* want = r.cells.data();
+  const Cell* shown = r.shown.data();
+  const Glyph* const glyphs = r.glyphs;
+  const int n = r.columns;
+  int c = next_change(want, shown, 0, n);  // 0-based in here
+  if (c == n) return;
+  reach(view, r, c + 1, o, out);
+  out.room(cell_room);
+  char* p = out.next;
+  char* const p_end = out.next + out.free() - cell_room;
+  int pen = view.attr;
+  int send_until = c + 1;  // cells before it are sent whether changed or not
+  for (;;) {
+    const Cell cell = want[c];
+    if (cell.attr != pen || p > p_end) {
+      out.next = p;
+      out.room(cell_room);
+      put_colour(view, cell.attr, r.fields, out);
+      pen = cell.attr;
+      p = out.next;
+    }
+    const Glyph& g = glyphs[cell.ch];
+    std::memcpy(p, g.bytes, 4);
+    p += g.size;
+    if (++c == n) break;
+    if (c < send_until || bits(want[c]) != bits(shown[c])) continue;
+    // The commonest gaps, one or two one-byte cells in the pen's colours
+    // before a change, are sent again without weighing them.
+    if (c + 1 < n && want[c].attr == pen && glyphs[want[c].ch].size == 1) {
+      if (bits(want[c + 1]) != bits(shown[c + 1])) continue;
+      if (c + 2 < n && want[c + 1].attr == pen && glyphs[want[c + 1].ch].size == 1 &&
+          bits(want[c + 2]) != bits(shown[c + 2])) {
+        send_until = c + 2;
+        continue;
+      }
+    }
+    // A gap: c up to the next change.
+    const int next = next_change(want, shown, c, n);
+    if (next == n) break;
+    // A move right: "\e[nC" or "\e[nG".
+    const int forward = counted(next - c);
+    const int column = counted(next + 1);
+    const int move_bytes = std::min(forward, column);
+    int resend = 0;
+    bool plain = true;
+    for (int i = c; i < next && resend < move_bytes; ++i) {
+      plain = plain && want[i].attr == pen;
+      resend += glyphs[want[i].ch].size;
+    }
+    bool again = plain && resend < move_bytes;
+    if (!plain) {
+      const int limit = move_bytes + colour_bytes(pen, want[next].attr, r.fields);
+      again = resend_bytes(r, c + 1, next + 1, pen, limit) < limit;
+    }
+    if (again) {
+      send_until = next + 1;
+      continue;
+    }
+    out.next = p;
+    if (forward <= column) {
+      put_counted(next - c, 'C', out);
+    } else {
+      put_counted(next + 1, 'G', out);
+    }
+    p = out.next;
+    c = next;
+    send_until = c + 1;
+  }
+  out.next = p;
+  view.column = c == n ? 0 : c + 1;
+  std::memcpy(static_cast<void*>(r.shown.data()), want, sizeof(Cell) * static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -123,31 +619,10 @@ int nearest_palette_index(int n) {
 }
 
 void append_sgr(std::uint8_t attr, ColourMode mode, std::string& out) {
-  const int fg = attr & 15;
-  const int bg = (attr >> 4) & 7;
-  out += "\x1b[0";
-  switch (mode) {
-    case ColourMode::truecolor:
-      out += ";38;2;";
-      append_rgb(vga_rgb[fg], out);
-      out += ";48;2;";
-      append_rgb(vga_rgb[bg], out);
-      break;
-    case ColourMode::palette256:
-      out += ";38;5;";
-      append_number(nearest_palette_index(fg), out);
-      out += ";48;5;";
-      append_number(nearest_palette_index(bg), out);
-      break;
-    case ColourMode::ansi16:
-      out += ';';
-      append_number(fg < 8 ? 30 + ansi_colour_of_dos(fg) : 90 + ansi_colour_of_dos(fg - 8), out);
-      out += ';';
-      append_number(40 + ansi_colour_of_dos(bg), out);
-      break;
-  }
-  if (attr & 128) out += ";5";
-  out += 'm';
+  TerminalView view;
+  view.attr = pen_unknown;
+  Sink sink(out);
+  put_colour(view, attr, colour_fields(mode), sink);
 }
 
 bool terminal_too_small(const RenderOptions& o) {
@@ -164,15 +639,28 @@ std::string_view size_notice(int columns) {
 
 void render_frame(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
                   std::string& out) {
-  const std::size_t start = out.size();
+  Sink sink(out);
+  const std::size_t start = sink.size();
   const bool small = terminal_too_small(options);
   if (!view.valid || small != view.notice) {
     // Unknown contents: clear the terminal and draw every cell.
-    out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-    view.attr = -1;
+    sink.put("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
+    view.attr = pen_default;
     view.line = 1;
     view.column = 1;
-    for (auto& row : view.shown) row.fill(Cell{0, 0xFF});
+    // Every cell counts as changed: the view takes the state's cells with
+    // each glyph byte inverted.
+    static_assert(sizeof(Grid) == 2 * screen_lines * screen_columns && offsetof(Cell, ch) == 0);
+    std::memcpy(static_cast<void*>(&view.shown), &state.cells, sizeof(Grid));
+    constexpr std::uint64_t glyph_bytes =
+        std::endian::native == std::endian::little ? 0x00FF00FF00FF00FF : 0xFF00FF00FF00FF00;
+    auto* words = reinterpret_cast<unsigned char*>(&view.shown);
+    for (std::size_t i = 0; i < sizeof(Grid); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, words + i, 8);
+      w ^= glyph_bytes;
+      std::memcpy(words + i, &w, 8);
+    }
     view.valid = true;
     view.notice = false;
   }
@@ -180,41 +668,46 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   // holds the notice; the emulation goes on underneath.
   const int lines = small ? std::min(screen_lines, std::max(0, options.rows - 1)) : screen_lines;
   const int columns = std::min(screen_columns, std::max(0, options.columns));
-  bool hidden = out.size() > start;
+  const ColourFields& fields = colour_fields(options.colours);
+  const GlyphTables& glyphs = glyph_tables();
+  bool hidden = sink.size() > start;
   for (int line = 1; line <= lines; ++line) {
-    const auto& row = state.cells[line - 1];
-    auto& shown = view.shown[line - 1];
-    for (int column = 1; column <= columns; ++column) {
-      const Cell& cell = row[column - 1];
-      if (shown[column - 1] == cell) continue;
-      if (!hidden) {
-        out += "\x1b[?25l";
-        hidden = true;
-      }
-      fill_gap(view, row, line, column, options, out);
-      move_cursor(view, line, column, out);
-      set_attribute(view, cell.attr, options.colours, out);
-      put_cell(view, cell, options, out);
-      shown[column - 1] = cell;
+    const auto& row = state.cells[static_cast<std::size_t>(line - 1)];
+    auto& shown = view.shown[static_cast<std::size_t>(line - 1)];
+    if (std::memcmp(row.data(), shown.data(), sizeof(Cell) * static_cast<std::size_t>(columns)) ==
+        0) {
+      continue;
     }
+    if (!hidden) {
+      sink.put("\x1b[?25l");
+      hidden = true;
+    }
+    const RowContext r{row,     shown,  line,
+                       columns, fields, options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data()};
+    draw_row(view, r, options, sink);
   }
   if (small && !view.notice && options.rows >= 1) {
-    move_cursor(view, options.rows, 1, out);
-    out += "\x1b[0;7m";
-    view.attr = -1;
-    const std::string_view notice = size_notice(options.columns);
-    put_text(view, notice, static_cast<int>(notice.size()), out);
-    out += "\x1b[0m";
+    if (!hidden) {
+      sink.put("\x1b[?25l");
+      hidden = true;
+    }
+    move_to(view, options.rows, 1, options, sink);
+    sink.put("\x1b[0;7m");
+    sink.put(size_notice(options.columns));
+    sink.put("\x1b[0m");
+    view.attr = pen_default;
     view.notice = true;
+    // The notice may end in the last column: nothing is known of the cursor.
     view.line = view.column = 0;
   }
-  if (out.size() == start && view.line == state.line && view.column == state.column) return;
+  if (sink.size() == start && view.line == state.line && view.column == state.column) return;
   // The terminal cursor stands where the console's cursor is (clipped to
   // what is visible).
   const int line = std::clamp(state.line, 1, std::max(1, lines));
   const int column = std::clamp(state.column, 1, std::max(1, columns));
-  move_cursor(view, line, column, out);
-  if (hidden) out += "\x1b[?25h";
+  sink.room(cell_room);
+  move_to(view, line, column, options, sink);
+  if (hidden) sink.put("\x1b[?25h");
 }
 
 }  // namespace wq

@@ -1,6 +1,8 @@
 // Drawing the console's cells on a real terminal: a pure function from what
 // the terminal shows now and what the console holds to the bytes that bring
-// the terminal up to date (only changed cells, one buffer per frame).
+// the terminal up to date: only changed cells, each gap crossed by the
+// cheapest move (or by sending the unchanged cells again), each colour
+// reached by the shortest SGR from the one in effect; one buffer per frame.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,11 @@ enum class ColourMode : std::uint8_t {
 struct RenderOptions {
   ColourMode colours = ColourMode::ansi16;
   bool utf8 = true;  // else glyphs are drawn as ASCII stand-ins
+  // The terminal's output processing turns each LF into CR LF (ONLCR); else
+  // an LF only moves the cursor down.
+  bool line_feed_returns = false;
+  // CR, LF and BS reach the terminal as sent, so they may serve as moves.
+  bool line_controls = true;
   int rows = screen_lines;
   int columns = screen_columns;
 };
@@ -27,9 +34,11 @@ struct RenderOptions {
 struct TerminalView {
   bool valid = false;  // false: unknown, the next frame clears and repaints all
   Grid shown{};
-  int attr = -1;  // attribute of the terminal's current SGR, -1 unknown
-  int line = 0;   // terminal cursor, 1-based; 0 unknown
-  int column = 0;
+  // The attribute the terminal's SGR now gives, -1 unknown, -2 the
+  // terminal's own colours after a reset.
+  int attr = -1;
+  int line = 0;         // terminal cursor, 1-based; 0 unknown
+  int column = 0;       // 0 with a known line: after a glyph in the last column
   bool notice = false;  // the too-small notice is on screen
 };
 

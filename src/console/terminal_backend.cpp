@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,17 @@ ColourMode colour_mode_from_environment() {
     }
   }
   return ColourMode::ansi16;
+}
+
+// How the terminal's output processing treats the line controls the
+// renderer may use as moves: LF turned into CR LF (ONLCR), or CR and LF
+// changed in other ways (OCRNL, ONOCR), when they are not used at all.
+void take_output_mode(int fd, RenderOptions& options) {
+  termios mode{};
+  const bool known = tcgetattr(fd, &mode) == 0;
+  const bool processed = known && (mode.c_oflag & OPOST);
+  options.line_feed_returns = processed && (mode.c_oflag & ONLCR);
+  options.line_controls = known && !(processed && (mode.c_oflag & (OCRNL | ONOCR)));
 }
 
 // For when stdout is a terminal: the cells drawn on it. The keys come from
@@ -88,6 +100,7 @@ class TerminalBackend : public ConsoleBackend {
     const TtySize size = tty_size();
     options_.rows = size.rows;
     options_.columns = size.columns;
+    take_output_mode(STDOUT_FILENO, options_);
     const int last = std::min(size.rows, screen_lines);
     std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
     set_tty_exit_bytes(bytes);

@@ -38,13 +38,15 @@ long long now_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Raw mode: no line editing, no echo, no flow control and no CR/LF
-// translation on input. Signals stay on, so Ctrl-C and Ctrl-Z reach their
-// handlers.
+// Raw mode: no line editing, no echo, no flow control, no CR/LF
+// translation on input and no LF to CR LF on output (the renderer moves the
+// cursor with a bare LF). Signals stay on, so Ctrl-C and Ctrl-Z reach their
+// handlers. The saved mode comes back on every way out.
 void enter_raw_mode() {
   if (tty_in < 0) return;
   termios raw = saved_mode;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;

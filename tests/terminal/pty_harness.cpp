@@ -272,4 +272,21 @@ PipeRun run_over_pipes(const std::vector<std::string>& argv, const std::string& 
   return r;
 }
 
+bool shows_colour(const VTermColor& got, int dos, ColourMode mode) {
+  switch (mode) {
+    case ColourMode::truecolor: {
+      const std::uint32_t rgb = vga_rgb[dos & 15];
+      return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == (rgb >> 16 & 0xFF) &&
+             got.rgb.green == (rgb >> 8 & 0xFF) && got.rgb.blue == (rgb & 0xFF);
+    }
+    case ColourMode::palette256:
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == nearest_palette_index(dos);
+    case ColourMode::ansi16: {
+      const int ansi = ansi_colour_of_dos(dos & 7) + (dos & 8);
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == ansi;
+    }
+  }
+  return false;
+}
+
 }  // namespace wq

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/render.hpp"
+
 namespace wq {
 
 // The strings as the null-ended char* array execve and its kin take; it
@@ -84,6 +86,11 @@ class PtySession {
   VTermScreenCallbacks callbacks_{};
   bool cursor_visible_ = true;
 };
+
+// Whether a cell colour read back is what DOS colour dos gives in the mode:
+// the exact VGA value, the nearest palette entry, or the ANSI index (bright
+// colours as 8-15).
+bool shows_colour(const VTermColor& got, int dos, ColourMode mode);
 
 // The terminal's mode, cursor and pen are as the run found them.
 void expect_mode_cursor_and_pen_given_back(const PtySession& run);

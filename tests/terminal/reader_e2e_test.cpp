@@ -373,7 +373,8 @@ std::string terminal_bytes(std::string_view script) {
     int scan;
     std::string_view bytes;
   };
-  constexpr Sent sent[] = {{scan::f1, "\x1bOP"}, {scan::f2, "\x1bOQ"}};
+  constexpr Sent sent[] = {
+      {scan::f1, "\x1bOP"}, {scan::f2, "\x1bOQ"}, {scan::page_down, "\x1b[6~"}};
   std::string error;
   const auto keys = parse_key_script(script, error);
   EXPECT_TRUE(keys) << error;
@@ -406,28 +407,22 @@ ConsoleState in_memory(const std::string& script) {
   return console_state();
 }
 
-int ansi_fg(std::uint8_t attr) {
-  const int fg = attr & 15;
-  return fg < 8 ? ansi_of_dos[fg] : 8 + ansi_of_dos[fg - 8];
-}
-int ansi_bg(std::uint8_t attr) {
-  return ansi_of_dos[(attr >> 4) & 7];
-}
-
 bool has_index(const VTermColor& c, int index) {
   return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == index;
 }
 
 // The first cell of the 80x25 grid (or the cursor) where the terminal
 // differs from the console; empty when they agree.
-std::string grid_difference(const PtySession& run, const ConsoleState& want, bool with_cursor) {
+std::string grid_difference(const PtySession& run, const ConsoleState& want, bool with_cursor,
+                            ColourMode mode) {
   for (int row = 0; row < screen_lines; ++row) {
     for (int column = 0; column < screen_columns; ++column) {
       const Cell& w = want.cells[row][column];
       const VTermScreenCell got = run.cell(row, column);
       const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-      if (glyph != cp437_glyphs[w.ch] || !has_index(got.fg, ansi_fg(w.attr)) ||
-          !has_index(got.bg, ansi_bg(w.attr)) || bool(got.attrs.blink) != bool(w.attr & 128)) {
+      if (glyph != cp437_glyphs[w.ch] || !shows_colour(got.fg, w.attr & 15, mode) ||
+          !shows_colour(got.bg, w.attr >> 4 & 7, mode) ||
+          bool(got.attrs.blink) != bool(w.attr & 128)) {
         return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
                ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
                " expected; seen U+" + std::to_string(static_cast<unsigned>(glyph)) + " fg " +
@@ -447,9 +442,10 @@ std::string grid_difference(const PtySession& run, const ConsoleState& want, boo
 // Waits until the terminal shows what the console holds after keys (a
 // whole frame: the cursor is shown again at its end). Once the reader
 // ended, its cursor has moved below the grid.
-void expect_shows(PtySession& run, const std::string& keys, bool ended = false) {
+void expect_shows(PtySession& run, const std::string& keys, bool ended = false,
+                  ColourMode mode = ColourMode::ansi16) {
   const ConsoleState want = in_memory(keys);
-  const auto differs = [&] { return grid_difference(run, want, !ended); };
+  const auto differs = [&] { return grid_difference(run, want, !ended, mode); };
   if (!run.pump_until([&] { return run.cursor_visible() && differs().empty(); })) {
     ADD_FAILURE() << "after the keys " << keys << ": " << differs();
   }
@@ -488,17 +484,29 @@ void expect_ended_and_given_back(PtySession& run) {
 // effect, comparing every frame with the in-memory console.
 class KeyedRun {
  public:
-  KeyedRun(int rows, int columns)
-      : run(rows, columns, {WIREQUILL_BINARY}, {"TERM=xterm", "LANG=C.UTF-8"}) {
-    expect_shows(run, keys);
+  KeyedRun(int rows, int columns, ColourMode mode = ColourMode::ansi16)
+      : mode(mode), run(rows, columns, {WIREQUILL_BINARY}, environment_for(mode)) {
+    expect_shows(run, keys, false, mode);
   }
   // Presses the keys of a key script.
   void press(const std::string& key, bool ends = false) {
     keys += key;
     run.send(terminal_bytes(key));
     // After the end a 25-row terminal scrolls for the cursor's line below.
-    if (!ends || run.rows() > screen_lines) expect_shows(run, keys, ends);
+    if (!ends || run.rows() > screen_lines) expect_shows(run, keys, ends, mode);
   }
+  static std::vector<std::string> environment_for(ColourMode mode) {
+    switch (mode) {
+      case ColourMode::truecolor:
+        return {"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=C.UTF-8"};
+      case ColourMode::palette256:
+        return {"TERM=xterm-256color", "LANG=C.UTF-8"};
+      case ColourMode::ansi16:
+        break;
+    }
+    return {"TERM=xterm", "LANG=C.UTF-8"};
+  }
+  ColourMode mode;
   PtySession run;
   std::string keys;  // the key script so far
 };
@@ -567,6 +575,23 @@ TEST(ReaderTerminal, QuitShowsTheClosingScreens) {
     for (const char* key : {" ", " ", "Q", "x", "y"}) k.press(key);
     k.press("z", true);
     expect_ended_and_given_back(k.run);
+  }
+}
+
+TEST(ReaderTerminal, PagesAndMenusInEveryColourMode) {
+  // Page turns through plain and designed pages, back and to the end, and
+  // menus in their colours: each frame, however few bytes it takes, leaves
+  // every cell as the console holds it.
+  for (const ColourMode mode :
+       {ColourMode::truecolor, ColourMode::palette256, ColourMode::ansi16}) {
+    SCOPED_TRACE(testing::Message() << "colour mode " << int(mode));
+    KeyedRun k(25, 80, mode);
+    for (const char* key :
+         {" ", " ",      "A", "D", "D",     "U", "L", "{ESC}", "E", "A",     "D",
+          "D", "{PgDn}", "B", "L", "{ESC}", "R", "B", "A",     "D", "{ESC}", "R"}) {
+      k.press(key);
+    }
+    k.press("I", true);
   }
 }
 

@@ -199,5 +199,93 @@ TEST(Interpreter, RandomBytesStayInsideTheGrid) {
   }
 }
 
+// A stream in the escape subset and around it: runs of glyphs (bytes 128-255
+// and the graphic control bytes among them), LF and CR, cursor, clear,
+// colour, save and restore sequences with counts inside and outside the
+// screen, and the odd escape the stream drops.
+std::string random_stream(std::mt19937& rng) {
+  const auto below = [&rng](unsigned n) { return static_cast<int>(rng() % n); };
+  std::string out;
+  const int tokens = 50 + below(400);
+  for (int t = 0; t < tokens; ++t) {
+    switch (below(10)) {
+      case 0:
+      case 1:
+      case 2: {
+        const int n = 1 + below(below(4) == 0 ? 200 : 12);
+        for (int i = 0; i < n; ++i) {
+          char c = static_cast<char>(below(8) == 0 ? 1 + below(31) : 32 + below(224));
+          if (c == '\x1b' || c == '\n' || c == '\r') c = 'x';
+          out += c;
+        }
+        break;
+      }
+      case 3:
+        out += below(4) == 0 ? "\r" : "\n";
+        break;
+      case 4: {
+        constexpr int colours[] = {0,  1,  5,  30, 31, 32, 33, 34, 35, 36, 37,
+                                   40, 41, 42, 43, 44, 45, 46, 47, 7,  22};
+        out += "\x1b[";
+        for (int n = below(4), i = 0; i < n; ++i) {
+          if (i > 0) out += ';';
+          out += std::to_string(colours[below(std::size(colours))]);
+        }
+        out += 'm';
+        break;
+      }
+      case 5:
+      case 6: {
+        out += "\x1b[";
+        if (below(3) != 0) out += std::to_string(below(below(5) == 0 ? 300 : 30));
+        if (below(2) == 0) out += ";" + std::to_string(below(90));
+        out += "HABCDHsuJ"[below(9)];
+        break;
+      }
+      case 7:
+        out += below(2) == 0 ? "\x1b[2J" : "\x1b[s";
+        break;
+      case 8:
+        out += "\x1b[u";
+        break;
+      default: {
+        const char* odd[] = {"\x1b[?25h", "\x1bx", "\x1b[3", "\x1b[12;", "\x1b[5K", "\x1b"};
+        out += odd[below(std::size(odd))];
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void expect_same_state(const ConsoleState& a, const ConsoleState& b, int round) {
+  ASSERT_TRUE(a.cells == b.cells) << "round " << round;
+  EXPECT_EQ(a.line, b.line) << "round " << round;
+  EXPECT_EQ(a.column, b.column) << "round " << round;
+  EXPECT_EQ(stream_attribute(a.colours), stream_attribute(b.colours)) << "round " << round;
+  EXPECT_EQ(a.colours.bold, b.colours.bold) << "round " << round;
+  EXPECT_EQ(a.has_saved, b.has_saved) << "round " << round;
+  EXPECT_EQ(a.saved_line, b.saved_line) << "round " << round;
+  EXPECT_EQ(a.saved_column, b.saved_column) << "round " << round;
+  EXPECT_EQ(a.parser.state, b.parser.state) << "round " << round;
+  EXPECT_EQ(a.parser.position, b.parser.position) << "round " << round;
+}
+
+TEST(Interpreter, WholeStreamAndOneByteAtATimeAgree) {
+  // Runs of glyphs are put into the cells in one step when the stream comes
+  // whole, one glyph at a time when it comes a byte per call: both must
+  // leave the same console.
+  std::mt19937 rng(1411);
+  for (int round = 0; round < 300; ++round) {
+    const std::string stream = random_stream(rng);
+    ConsoleState whole;
+    interpret_stream(whole, stream);
+    ConsoleState bytes;
+    for (const char c : stream) interpret_stream(bytes, std::string_view(&c, 1));
+    expect_same_state(whole, bytes, round);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace wq

@@ -53,10 +53,13 @@ TEST(Render, FullFrameThenOnlyChanges) {
   RenderOptions options;
   std::string out;
   render_frame(view, s, options, out);
-  // The first frame clears the terminal and draws the grid.
-  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[0m\x1b[H\x1b[2J", 0), 0u);
-  EXPECT_NE(out.find("\x1b[0;93;44mAB\x1b[0;37;40m"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\x1b[10;1H\x1b[?25h"));
+  // The first frame clears the terminal and draws the grid: after the
+  // reset both colours are named, later only the ones that change.
+  EXPECT_EQ(out.rfind("\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[37;40m    ", 0), 0u);
+  EXPECT_NE(out.find("    \x1b[93;44mAB\x1b[37;40m    "), std::string::npos);
+  // Full lines end in the last column, so the next one is reached by CR LF.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 24);
+  EXPECT_TRUE(out.ends_with("\x1b[10H\x1b[?25h"));
 
   // Nothing changed: nothing sent.
   out.clear();
@@ -67,14 +70,63 @@ TEST(Render, FullFrameThenOnlyChanges) {
   interpret_stream(s, "\x1b[3;6H\x1b[32m\xdb");
   out.clear();
   render_frame(view, s, options, out);
-  EXPECT_EQ(out, "\x1b[?25l\x1b[3;6H\x1b[0;32;40m\xe2\x96\x88\x1b[?25h");
+  EXPECT_EQ(out, "\x1b[?25l\x1b[3;6H\x1b[32m\xe2\x96\x88\x1b[?25h");
 
   // Only the cursor moved.
   s.line = 20;
   s.column = 1;
   out.clear();
   render_frame(view, s, options, out);
-  EXPECT_EQ(out, "\x1b[20;1H");
+  EXPECT_EQ(out, "\x1b[20H");
+}
+
+TEST(Render, CheapestMovesAndColourChanges) {
+  struct Case {
+    const char* what;
+    std::string base;    // what the terminal shows first
+    std::string change;  // written over it
+    bool line_feed_returns;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {"a short gap sent again", "", "\x1b[5;1HA\x1b[5;4HB", false,
+       "\x1b[?25l\x1b[5HA  B\x1b[?25h"},
+      {"a long gap stepped over", "", "\x1b[5;1HA\x1b[5;10HB", false,
+       "\x1b[?25l\x1b[5HA\x1b[8CB\x1b[?25h"},
+      {"a gap in other colours stepped over", "\x1b[5;2H\x1b[44m \x1b[0m", "\x1b[5;1HA\x1b[5;3HB",
+       false, "\x1b[?25l\rA\x1b[CB\x1b[?25h"},
+      {"LF to the line below", "", "\x1b[5;1HA\x1b[6;2HB", false, "\x1b[?25l\x1b[5HA\nB\x1b[?25h"},
+      {"LF and a cell sent again", "", "\x1b[5;1HA\x1b[6;3HB", false,
+       "\x1b[?25l\x1b[5HA\n B\x1b[?25h"},
+      {"CR LF to the next line's start", "", "\x1b[5;3HAB\x1b[6;1HC", false,
+       "\x1b[?25l\x1b[5;3HAB\r\nC\x1b[?25h"},
+      {"LF that arrives as CR LF", "", "\x1b[5;3HAB\x1b[6;1HC", true,
+       "\x1b[?25l\x1b[5;3HAB\nC\x1b[?25h"},
+      {"after the last column: column first", "", "\x1b[5;79HAB\x1b[6;5HC", false,
+       "\x1b[?25l\x1b[5;79HAB\x1b[5G\nC\x1b[?25h"},
+      {"back along the line", "", "\x1b[5;20HA\x1b[6;18HB", false,
+       "\x1b[?25l\x1b[5;20HA\b\b\b\nB\x1b[?25h"},
+      {"blink on, then a reset shorter than three fields", "",
+       "\x1b[5;1H\x1b[5;31mA\x1b[0;1;37;44mB", false,
+       "\x1b[?25l\x1b[5H\x1b[31;5mA\x1b[0;97;44mB\x1b[?25h"},
+      {"blink off alone", "", "\x1b[5;1H\x1b[5mA\x1b[0mB", false,
+       "\x1b[?25l\x1b[5H\x1b[5mA\x1b[25mB\x1b[?25h"},
+      {"the cursor up", "\x1b[20;1H", "\x1b[18;1HA\x1b[20;2H", false,
+       "\x1b[?25l\x1b[2AA\n\n\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    ConsoleState s;
+    interpret_stream(s, c.base);
+    TerminalView view;
+    RenderOptions options;
+    options.line_feed_returns = c.line_feed_returns;
+    std::string out;
+    render_frame(view, s, options, out);
+    interpret_stream(s, c.change);
+    out.clear();
+    render_frame(view, s, options, out);
+    EXPECT_EQ(out, c.frame) << c.what;
+  }
 }
 
 TEST(Render, AsciiGlyphsWithoutUtf8) {
@@ -100,8 +152,10 @@ TEST(Render, SmallTerminalShowsNoticeAndClips) {
   render_frame(view, s, options, out);
   // No cell beyond the terminal's 60 columns or 19 grid rows is drawn.
   EXPECT_EQ(out.find('Z'), std::string::npos);
-  EXPECT_NE(out.find("\x1b[20;1H"), std::string::npos);
-  EXPECT_NE(out.find(std::string(size_notice(60))), std::string::npos);
+  // The notice on row 20, reached from the end of row 19 by CR LF, in the
+  // longest form that fits 60 columns.
+  EXPECT_NE(out.find("\r\n\x1b[0;7m" + std::string(size_notice(60)) + "\x1b[0m"),
+            std::string::npos);
   // Growing back to 80x25 repaints everything, notice gone.
   options.rows = 25;
   options.columns = 80;

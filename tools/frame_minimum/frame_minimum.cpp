@@ -1,0 +1,274 @@
+#include "frame_minimum/frame_minimum.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "console/cp437.hpp"
+
+namespace wq {
+namespace {
+
+constexpr int never = std::numeric_limits<int>::max() / 4;
+constexpr int hide_bytes = 6;    // "\e[?25l"
+constexpr int show_bytes = 6;    // "\e[?25h"
+constexpr int clear_bytes = 11;  // "\e[0m\e[H\e[2J": pen reset, cursor home, screen cleared
+
+int digits(int n) {
+  return static_cast<int>(std::to_string(n).size());
+}
+
+// "\e[" n final, with n left out when it is 1.
+int counted_bytes(int n) {
+  return 3 + (n == 1 ? 0 : digits(n));
+}
+
+int position_bytes(int line, int column) {
+  return 3 + (line == 1 ? 0 : digits(line)) + (column == 1 ? 0 : 1 + digits(column));
+}
+
+// Shortest paths over the single moves along one line or one column, found
+// by searching rather than by formula.
+struct MoveTables {
+  // columns[from][to]: from 0 is the unknown column.
+  std::array<std::array<int, screen_columns + 1>, screen_columns + 1> columns{};
+  // lines[screen_lines - 1 + to - from], with LF among the moves or not.
+  std::array<int, 2 * screen_lines - 1> lines_with_lf{};
+  std::array<int, 2 * screen_lines - 1> lines_without_lf{};
+};
+
+template <typename Edges>
+std::vector<int> shortest_from(int start, int nodes, Edges edges) {
+  std::vector<int> best(static_cast<std::size_t>(nodes), never);
+  using Entry = std::pair<int, int>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+  best[static_cast<std::size_t>(start)] = 0;
+  open.push({0, start});
+  while (!open.empty()) {
+    const auto [cost, node] = open.top();
+    open.pop();
+    if (cost > best[static_cast<std::size_t>(node)]) continue;
+    edges(node, [&](int next, int step) {
+      if (cost + step < best[static_cast<std::size_t>(next)]) {
+        best[static_cast<std::size_t>(next)] = cost + step;
+        open.push({cost + step, next});
+      }
+    });
+  }
+  return best;
+}
+
+MoveTables make_tables() {
+  MoveTables t;
+  // Columns: node 0 is the unknown column, which only CR and "\e[cG" leave.
+  const auto column_edges = [](int from, auto&& edge) {
+    edge(1, 1);                                                                // CR
+    for (int to = 1; to <= screen_columns; ++to) edge(to, counted_bytes(to));  // CHA
+    if (from == 0) return;
+    for (int n = 1; from + n <= screen_columns; ++n) edge(from + n, counted_bytes(n));  // CUF
+    for (int n = 1; from - n >= 1; ++n) edge(from - n, counted_bytes(n));               // CUB
+    if (from > 1) edge(from - 1, 1);                                                    // BS
+  };
+  for (int from = 0; from <= screen_columns; ++from) {
+    const auto best = shortest_from(from, screen_columns + 1, column_edges);
+    for (int to = 0; to <= screen_columns; ++to) {
+      t.columns[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
+          best[static_cast<std::size_t>(to)];
+    }
+  }
+  // Lines, from line 1 to every other (only the difference matters).
+  for (const bool lf : {true, false}) {
+    auto& table = lf ? t.lines_with_lf : t.lines_without_lf;
+    for (int from = 1; from <= screen_lines; ++from) {
+      const auto line_edges = [lf](int line, auto&& edge) {
+        for (int n = 1; line + n <= screen_lines; ++n) edge(line + n, counted_bytes(n));  // CUD
+        for (int n = 1; line - n >= 1; ++n) edge(line - n, counted_bytes(n));             // CUU
+        if (lf && line < screen_lines) edge(line + 1, 1);
+      };
+      const auto best = shortest_from(from, screen_lines + 1, line_edges);
+      for (int to = 1; to <= screen_lines; ++to) {
+        table[static_cast<std::size_t>(screen_lines - 1 + to - from)] =
+            best[static_cast<std::size_t>(to)];
+      }
+    }
+  }
+  return t;
+}
+
+const MoveTables& tables() {
+  static const MoveTables t = make_tables();
+  return t;
+}
+
+int line_bytes(int difference, bool with_lf) {
+  const auto& table = with_lf ? tables().lines_with_lf : tables().lines_without_lf;
+  return table[static_cast<std::size_t>(screen_lines - 1 + difference)];
+}
+
+int column_bytes(int from, int to) {
+  return tables().columns[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
+}
+
+int rgb_bytes(std::uint32_t rgb) {
+  return digits(static_cast<int>(rgb >> 16 & 0xFF)) + digits(static_cast<int>(rgb >> 8 & 0xFF)) +
+         digits(static_cast<int>(rgb & 0xFF)) + 2;
+}
+
+// Characters of one colour field's parameters: "38;2;r;g;b", "38;5;n", "3x".
+int field_bytes(int colour, ColourMode colours) {
+  switch (colours) {
+    case ColourMode::truecolor:
+      return 5 + rgb_bytes(vga_rgb[colour]);
+    case ColourMode::palette256:
+      return 5 + digits(nearest_palette_index(colour));
+    case ColourMode::ansi16:
+      return 2;
+  }
+  return 0;
+}
+
+int glyph_bytes(std::uint8_t ch, const MinimumModel& model) {
+  return model.utf8 ? static_cast<int>(cp437_utf8(ch).size()) : 1;
+}
+
+}  // namespace
+
+int minimum_move_bytes(int from_line, int from_column, int to_line, int to_column,
+                       const MinimumModel& model) {
+  if (from_line == to_line && from_column == to_column) return 0;
+  int best = position_bytes(to_line, to_column);
+  if (from_line == 0) return best;
+  const int down = to_line - from_line;
+  best = std::min(
+      best, line_bytes(down, !model.line_feed_returns) + column_bytes(from_column, to_column));
+  if (model.line_feed_returns) {
+    // k LFs, two bytes each on the wire, leave the cursor in column 1.
+    for (int k = 1; k <= down; ++k) {
+      best = std::min(best, 2 * k + line_bytes(down - k, false) + column_bytes(1, to_column));
+    }
+  }
+  return best;
+}
+
+int minimum_colour_bytes(int pen, std::uint8_t attr, ColourMode colours) {
+  if (pen == attr) return 0;
+  const int fg = attr & 15;
+  const int bg = attr >> 4 & 7;
+  const bool blink = (attr & 128) != 0;
+  // "\e[" parameters "m": the parameters' characters plus a ";" between two.
+  const auto sequence = [](int characters, int parameters) {
+    return 3 + characters + parameters - 1;
+  };
+  const int reset_form =
+      sequence(1 + field_bytes(fg, colours) + field_bytes(bg, colours) + (blink ? 1 : 0),
+               3 + (blink ? 1 : 0));
+  if (pen == minimum_pen_unknown) return reset_form;
+  int characters = 0, parameters = 0;
+  const auto add = [&](int n) {
+    characters += n;
+    ++parameters;
+  };
+  if (pen == minimum_pen_reset) {
+    add(field_bytes(fg, colours));
+    add(field_bytes(bg, colours));
+    if (blink) add(1);
+  } else {
+    if ((pen & 15) != fg) add(field_bytes(fg, colours));
+    if ((pen >> 4 & 7) != bg) add(field_bytes(bg, colours));
+    if (((pen & 128) != 0) != blink) add(blink ? 1 : 2);
+  }
+  return std::min(reset_form, sequence(characters, parameters));
+}
+
+std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& state,
+                                const MinimumModel& model) {
+  std::size_t total = 0;
+  const bool blank = terminal.blank;
+  if (blank) {
+    total += hide_bytes + clear_bytes;
+    terminal.blank = false;
+    terminal.line = terminal.column = 1;
+    terminal.pen = minimum_pen_reset;
+  }
+  bool any = blank;
+  // Each changed line from where the last one left the cursor and the pen.
+  for (int line = 1; line <= screen_lines; ++line) {
+    const auto& want = state.cells[static_cast<std::size_t>(line - 1)];
+    auto& shown = terminal.cells[static_cast<std::size_t>(line - 1)];
+    std::array<bool, screen_columns + 2> changed{};
+    int first = 0, last = 0;
+    for (int c = 1; c <= screen_columns; ++c) {
+      changed[static_cast<std::size_t>(c)] = blank || !(want[static_cast<std::size_t>(c - 1)] ==
+                                                        shown[static_cast<std::size_t>(c - 1)]);
+      if (changed[static_cast<std::size_t>(c)]) {
+        if (first == 0) first = c;
+        last = c;
+      }
+    }
+    if (first == 0) continue;
+    if (!any) total += hide_bytes;
+    any = true;
+
+    // The pens worth holding: the one at the start and every cell's.
+    std::vector<int> pens{terminal.pen};
+    std::array<int, 256> pen_index{};
+    pen_index.fill(-1);
+    if (terminal.pen >= 0) pen_index[static_cast<std::size_t>(terminal.pen)] = 0;
+    for (const Cell& cell : want) {
+      if (pen_index[cell.attr] < 0) {
+        pen_index[cell.attr] = static_cast<int>(pens.size());
+        pens.push_back(cell.attr);
+      }
+    }
+    const std::size_t n_pens = pens.size();
+    // best[column][pen]: the least cost with every changed cell left of the
+    // column drawn, the cursor at the column and the pen held.
+    std::vector<int> best((screen_columns + 2) * n_pens, never);
+    const auto at = [&](int column, std::size_t pen) -> int& {
+      return best[static_cast<std::size_t>(column) * n_pens + pen];
+    };
+    for (int c = 1; c <= first; ++c) {
+      at(c, 0) = minimum_move_bytes(terminal.line, terminal.column, line, c, model);
+    }
+    for (int c = 1; c <= last; ++c) {
+      const Cell& cell = want[static_cast<std::size_t>(c - 1)];
+      const auto cell_pen = static_cast<std::size_t>(pen_index[cell.attr]);
+      int next_changed = c + 1;
+      while (next_changed <= last && !changed[static_cast<std::size_t>(next_changed)])
+        ++next_changed;
+      for (std::size_t p = 0; p < n_pens; ++p) {
+        const int here = at(c, p);
+        if (here >= never) continue;
+        // Draw the cell (changed, or unchanged and sent again).
+        const int drawn = here + minimum_colour_bytes(pens[p], cell.attr, model.colours) +
+                          glyph_bytes(cell.ch, model);
+        at(c + 1, cell_pen) = std::min(at(c + 1, cell_pen), drawn);
+        // Or step over unchanged cells up to the next changed one.
+        if (changed[static_cast<std::size_t>(c)]) continue;
+        for (int to = c + 1; to <= next_changed; ++to) {
+          at(to, p) = std::min(at(to, p), here + column_bytes(c, to));
+        }
+      }
+    }
+    const Cell& last_cell = want[static_cast<std::size_t>(last - 1)];
+    total +=
+        static_cast<std::size_t>(at(last + 1, static_cast<std::size_t>(pen_index[last_cell.attr])));
+    terminal.line = line;
+    terminal.column = last == screen_columns ? 0 : last + 1;
+    terminal.pen = last_cell.attr;
+    shown = want;
+  }
+  const int line = std::clamp(state.line, 1, screen_lines);
+  const int column = std::clamp(state.column, 1, screen_columns);
+  total += static_cast<std::size_t>(
+      minimum_move_bytes(terminal.line, terminal.column, line, column, model));
+  terminal.line = line;
+  terminal.column = column;
+  if (any) total += show_bytes;
+  return total;
+}
+
+}  // namespace wq

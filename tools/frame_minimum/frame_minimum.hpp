@@ -1,0 +1,57 @@
+// The fewest bytes a frame can take: what a terminal must be sent to go
+// from the cells it shows to the console's cells, worked out as an optimum
+// over every row's gaps and colour changes. It shares no code with the
+// renderer, so the benchmark can hold the renderer's frames against it.
+//
+// The frame drawn is the renderer's kind: cursor hidden, changed cells left
+// to right and top to bottom, the cursor put where the console's stands and
+// shown again. Its moves are the ones a VT100-class terminal knows: "\e[r;cH"
+// (parameters left out where they are 1), "\e[cG", "\e[nA" "\e[nB" "\e[nC"
+// "\e[nD" (n left out when 1), CR, LF, BS, or the unchanged cells sent
+// again. Colours change by SGR: only the fields that differ ("25" ends the
+// blink), or a reset and every field when that is shorter. After a glyph in
+// the last column the cursor's column counts as unknown: the next move sets
+// it absolutely (CR, "\e[cG" or "\e[r;cH") before any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "console/console_state.hpp"
+#include "console/render.hpp"
+
+namespace wq {
+
+struct MinimumModel {
+  ColourMode colours = ColourMode::truecolor;
+  bool utf8 = true;
+  // The terminal's output processing turns LF into CR LF: an LF then costs
+  // two bytes and lands in column 1.
+  bool line_feed_returns = false;
+};
+
+// The SGR state of the terminal: one of the console's attributes, or these.
+inline constexpr int minimum_pen_unknown = -1;  // anything: only a reset form is safe
+inline constexpr int minimum_pen_reset = -2;    // the terminal's own colours, no blink
+
+// What the terminal shows before a frame.
+struct MinimumTerminal {
+  bool blank = true;  // nothing known: the frame clears it and draws every cell
+  Grid cells{};
+  int line = 0;    // cursor, 1-based; 0 unknown
+  int column = 0;  // 0 with a known line: after a glyph in the last column
+  int pen = minimum_pen_unknown;
+};
+
+// The fewest bytes that bring the terminal to the state's cells with the
+// cursor at the state's cursor; terminal is updated to what it then shows.
+std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& state,
+                                const MinimumModel& model);
+
+// The parts, for the tests: a cursor move (from_column 0: unknown column,
+// from_line 0: unknown position) and a colour change.
+int minimum_move_bytes(int from_line, int from_column, int to_line, int to_column,
+                       const MinimumModel& model);
+int minimum_colour_bytes(int pen, std::uint8_t attr, ColourMode colours);
+
+}  // namespace wq
