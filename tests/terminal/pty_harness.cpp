@@ -78,6 +78,24 @@ PtySession::~PtySession() {
   if (slave_ >= 0) close(slave_);
 }
 
+// libvterm misreads a UTF-8 sequence split between two writes (it shows
+// U+FFFD), and a pseudo-terminal read may end inside one: an unfinished
+// sequence at the end waits for the next read.
+void PtySession::feed(const char* bytes, std::size_t n) {
+  pending_.append(bytes, n);
+  std::size_t complete = pending_.size();
+  for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+    const auto b = static_cast<unsigned char>(pending_[pending_.size() - back]);
+    if ((b & 0xC0) != 0x80) {
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (length > back) complete = pending_.size() - back;
+      break;
+    }
+  }
+  vterm_input_write(vt_, pending_.data(), complete);
+  pending_.erase(0, complete);
+}
+
 bool PtySession::pump_until(const std::function<bool()>& done) {
   const auto give_up = std::chrono::steady_clock::now() + give_up_after;
   while (!done()) {
@@ -86,7 +104,7 @@ bool PtySession::pump_until(const std::function<bool()>& done) {
     if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
       char buf[8192];
       const ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      if (n > 0) feed(buf, static_cast<std::size_t>(n));
     }
     reap();
   }

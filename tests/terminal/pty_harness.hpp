@@ -74,6 +74,7 @@ class PtySession {
 
  private:
   void reap();
+  void feed(const char* bytes, std::size_t n);
 
   int rows_;
   int master_ = -1;
@@ -85,6 +86,7 @@ class PtySession {
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
   bool cursor_visible_ = true;
+  std::string pending_;  // the start of a UTF-8 sequence the next read ends
 };
 
 // Whether a cell colour read back is what DOS colour dos gives in the mode:
