@@ -100,6 +100,9 @@ struct Glyph {
 struct GlyphTables {
   std::array<Glyph, 256> utf8;
   std::array<Glyph, 256> ascii;
+  // Whether each table draws every printable ASCII byte (0x20-0x7E) as
+  // itself, so that runs of them can be copied as they are.
+  bool utf8_as_is, ascii_as_is;
 };
 
 Glyph glyph_of(std::string_view s) {
@@ -118,6 +121,15 @@ const GlyphTables& glyph_tables() {
       const char c = cp437_ascii(byte);
       t.ascii[byte] = glyph_of(std::string_view(&c, 1));
     }
+    const auto as_is = [](const std::array<Glyph, 256>& table) {
+      for (int b = 0x20; b <= 0x7E; ++b) {
+        const Glyph& g = table[static_cast<std::size_t>(b)];
+        if (g.size != 1 || g.bytes[0] != static_cast<char>(b)) return false;
+      }
+      return true;
+    };
+    t.utf8_as_is = as_is(t.utf8);
+    t.ascii_as_is = as_is(t.ascii);
     return t;
   }();
   return tables;
@@ -412,7 +424,8 @@ struct RowContext {
   int line;
   int columns;  // drawn: the grid clipped to the terminal
   const ColourFields& fields;
-  const Glyph* glyphs;  // 256, by byte
+  const Glyph* glyphs;    // 256, by byte
+  bool printable_as_is;  // every printable ASCII byte is its own glyph
 };
 
 // Bytes to send cells from..to-1 again from pen, and then reach the colours
@@ -427,28 +440,69 @@ int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
   return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to - 1)].attr, r.fields);
 }
 
+// Copies to p the leading cells of cells[0..n) that are in attr and whose
+// glyphs are printable ASCII (0x20-0x7E, each drawn as its own byte), four
+// cells a word where it can; returns how many.
+int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t glyph_bytes = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t carries = 0x0100010001000100;  // bit 8 of each cell
+    const std::uint64_t attrs = attr * carries;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, cells + i, sizeof word);
+      const std::uint64_t glyphs = word & glyph_bytes;
+      // Any cell in another colour, or a glyph above 0x7E or below 0x20.
+      const std::uint64_t other = ((word ^ attrs) & ~glyph_bytes) |
+                                  ((glyphs + 0x0081008100810081) & carries) |
+                                  (~(glyphs + 0x00E000E000E000E0) & carries);
+      if (other != 0) break;
+      std::uint64_t packed = (glyphs | glyphs >> 8) & 0x0000FFFF0000FFFF;
+      packed = (packed | packed >> 16) & 0xFFFFFFFF;
+      const auto four = static_cast<std::uint32_t>(packed);
+      std::memcpy(p + i, &four, sizeof four);
+    }
+  }
+  for (; i < n; ++i) {
+    const Cell cell = cells[i];
+    if (cell.attr != attr || cell.ch < 0x20 || cell.ch > 0x7E) break;
+    p[i] = static_cast<char>(cell.ch);
+  }
+  return i;
+}
+
 // Sends cells from..to-1 (changed, or unchanged and sent again) with the
 // cursor at from.
 void put_cells(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
-  int c = from;
-  while (c < to) {
+  const Cell* const cells = r.cells.data();
+  const Glyph* const glyphs = r.glyphs;
+  int c = from - 1;  // 0-based in here
+  const int end = to - 1;
+  while (c < end) {
     out.room(cell_room);
-    put_colour(view, r.cells[static_cast<std::size_t>(c - 1)].attr, r.fields, out);
+    put_colour(view, cells[c].attr, r.fields, out);
     // The cells in this colour, four bytes of room each.
-    const int fit = static_cast<int>(out.free() / 4);
-    const int limit = std::min(to, c + fit);
+    const int limit = std::min(end, c + static_cast<int>(out.free() / 4));
     const auto attr = static_cast<std::uint8_t>(view.attr);
     char* p = out.next;
-    for (; c < limit; ++c) {
-      const Cell& cell = r.cells[static_cast<std::size_t>(c - 1)];
+    while (c < limit) {
+      if (r.printable_as_is) {
+        const int run = put_printable(cells + c, limit - c, attr, p);
+        c += run;
+        p += run;
+        if (c == limit) break;
+      }
+      const Cell cell = cells[c];
       if (cell.attr != attr) break;
-      const Glyph& g = r.glyphs[cell.ch];
+      const Glyph& g = glyphs[cell.ch];
       std::memcpy(p, g.bytes, 4);
       p += g.size;
+      ++c;
     }
     out.next = p;
   }
-  view.column = to - 1 == r.columns ? 0 : to;
+  view.column = end == r.columns ? 0 : to;
 }
 
 // Brings the cursor to the changed cell at column, by a move or by sending
@@ -509,35 +563,41 @@ static_assert(screen_columns <= 128 && screen_columns % 4 == 0);
 // Compares the first n cells of want and shown four cells (one word) at a
 // time: the two bytes of each differing cell are folded into one bit.
 RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
-  RowChanges changes{{0, 0}};
+  std::uint64_t low = 0, high = 0;  // columns 0-63 and 64 on, kept in registers
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t lane_bits = 0x0001000100010001;
-    // Gathers bit 0 of each 16-bit lane into bits 45-48, lane order kept.
-    constexpr std::uint64_t gather = 1 | 1ULL << 15 | 1ULL << 30 | 1ULL << 45;
-    for (int c = 0; c < screen_columns; c += 4) {
+    const auto four_changed = [&](int c) {
+      constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FF;
+      constexpr std::uint64_t lane_bits = 0x0001000100010001;
+      // Gathers bit 0 of each 16-bit lane into bits 45-48, lane order kept.
+      constexpr std::uint64_t gather = 1 | 1ULL << 15 | 1ULL << 30 | 1ULL << 45;
       std::uint64_t a, b;
       std::memcpy(&a, want + c, sizeof a);
       std::memcpy(&b, shown + c, sizeof b);
       std::uint64_t x = a ^ b;
-      x = (x | x >> 8) & low_bytes;           // a lane's low byte: nonzero if its cell differs
+      x = (x | x >> 8) & low_bytes;            // a lane's low byte: nonzero if its cell differs
       x = ((x + low_bytes) >> 8) & lane_bits;  // then its bit 0 alone
-      const std::uint64_t four = (x * gather) >> 45 & 15;
-      changes.words[c >> 6] |= four << (c & 63);
-    }
+      return (x * gather) >> 45 & 15;
+    };
+    for (int c = 0; c < std::min(64, screen_columns); c += 4) low |= four_changed(c) << c;
+    for (int c = 64; c < screen_columns; c += 4) high |= four_changed(c) << (c - 64);
   } else {
     for (int c = 0; c < screen_columns; ++c) {
-      if (!(want[c] == shown[c])) changes.words[c >> 6] |= std::uint64_t{1} << (c & 63);
+      const std::uint64_t bit = want[c] == shown[c] ? 0 : 1;
+      if (c < 64) {
+        low |= bit << c;
+      } else {
+        high |= bit << (c - 64);
+      }
     }
   }
   // Columns past the drawn ones are left alone.
   if (n < 64) {
-    changes.words[0] &= n == 0 ? 0 : ~std::uint64_t{0} >> (64 - n);
-    changes.words[1] = 0;
+    low &= n == 0 ? 0 : ~std::uint64_t{0} >> (64 - n);
+    high = 0;
   } else if (n < 128) {
-    changes.words[1] &= n == 64 ? 0 : ~std::uint64_t{0} >> (128 - n);
+    high &= n == 64 ? 0 : ~std::uint64_t{0} >> (128 - n);
   }
-  return changes;
+  return RowChanges{{low, high}};
 }
 
 // The first column from from on (0-based) that changed (changed true) or
@@ -695,8 +755,13 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
       sink.put("\x1b[?25l");
       hidden = true;
     }
-    const RowContext r{row,     shown,  line,
-                       columns, fields, options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data()};
+    const RowContext r{row,
+                       shown,
+                       line,
+                       columns,
+                       fields,
+                       options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data(),
+                       options.utf8 ? glyphs.utf8_as_is : glyphs.ascii_as_is};
     draw_row(view, r, changes, options, sink);
   }
   if (small && !view.notice && options.rows >= 1) {
