@@ -424,7 +424,7 @@ struct RowContext {
   int line;
   int columns;  // drawn: the grid clipped to the terminal
   const ColourFields& fields;
-  const Glyph* glyphs;    // 256, by byte
+  const Glyph* glyphs;   // 256, by byte
   bool printable_as_is;  // every printable ASCII byte is its own glyph
 };
 
