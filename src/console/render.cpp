@@ -100,6 +100,9 @@ struct Glyph {
 struct GlyphTables {
   std::array<Glyph, 256> utf8;
   std::array<Glyph, 256> ascii;
+  // Whether each table draws every printable ASCII byte (0x20-0x7E) as
+  // itself, so that runs of them can be copied as they are.
+  bool utf8_as_is, ascii_as_is;
 };
 
 Glyph glyph_of(std::string_view s) {
@@ -118,6 +121,15 @@ const GlyphTables& glyph_tables() {
       const char c = cp437_ascii(byte);
       t.ascii[byte] = glyph_of(std::string_view(&c, 1));
     }
+    const auto as_is = [](const std::array<Glyph, 256>& table) {
+      for (int b = 0x20; b <= 0x7E; ++b) {
+        const Glyph& g = table[static_cast<std::size_t>(b)];
+        if (g.size != 1 || g.bytes[0] != static_cast<char>(b)) return false;
+      }
+      return true;
+    };
+    t.utf8_as_is = as_is(t.utf8);
+    t.ascii_as_is = as_is(t.ascii);
     return t;
   }();
   return tables;
@@ -412,7 +424,8 @@ struct RowContext {
   int line;
   int columns;  // drawn: the grid clipped to the terminal
   const ColourFields& fields;
-  const Glyph* glyphs;  // 256, by byte
+  const Glyph* glyphs;   // 256, by byte
+  bool printable_as_is;  // every printable ASCII byte is its own glyph
 };
 
 // Bytes to send cells from..to-1 again from pen, and then reach the colours
@@ -427,29 +440,69 @@ int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
   return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to - 1)].attr, r.fields);
 }
 
+// Copies to p the leading cells of cells[0..n) that are in attr and whose
+// glyphs are printable ASCII (0x20-0x7E, each drawn as its own byte), four
+// cells a word where it can; returns how many.
+int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t glyph_bytes = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t carries = 0x0100010001000100;  // bit 8 of each cell
+    const std::uint64_t attrs = attr * carries;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, cells + i, sizeof word);
+      const std::uint64_t glyphs = word & glyph_bytes;
+      // Any cell in another colour, or a glyph above 0x7E or below 0x20.
+      const std::uint64_t other = ((word ^ attrs) & ~glyph_bytes) |
+                                  ((glyphs + 0x0081008100810081) & carries) |
+                                  (~(glyphs + 0x00E000E000E000E0) & carries);
+      if (other != 0) break;
+      std::uint64_t packed = (glyphs | glyphs >> 8) & 0x0000FFFF0000FFFF;
+      packed = (packed | packed >> 16) & 0xFFFFFFFF;
+      const auto four = static_cast<std::uint32_t>(packed);
+      std::memcpy(p + i, &four, sizeof four);
+    }
+  }
+  for (; i < n; ++i) {
+    const Cell cell = cells[i];
+    if (cell.attr != attr || cell.ch < 0x20 || cell.ch > 0x7E) break;
+    p[i] = static_cast<char>(cell.ch);
+  }
+  return i;
+}
+
 // Sends cells from..to-1 (changed, or unchanged and sent again) with the
 // cursor at from.
 void put_cells(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
-  int c = from;
-  while (c < to) {
+  const Cell* const cells = r.cells.data();
+  const Glyph* const glyphs = r.glyphs;
+  int c = from - 1;  // 0-based in here
+  const int end = to - 1;
+  while (c < end) {
     out.room(cell_room);
-    put_colour(view, r.cells[static_cast<std::size_t>(c - 1)].attr, r.fields, out);
+    put_colour(view, cells[c].attr, r.fields, out);
     // The cells in this colour, four bytes of room each.
-    const int fit = static_cast<int>(out.free() / 4);
-    const int limit = std::min(to, c + fit);
+    const int limit = std::min(end, c + static_cast<int>(out.free() / 4));
     const auto attr = static_cast<std::uint8_t>(view.attr);
     char* p = out.next;
-    for (; c < limit; ++c) {
-      const Cell& cell = r.cells[static_cast<std::size_t>(c - 1)];
+    while (c < limit) {
+      if (r.printable_as_is) {
+        const int run = put_printable(cells + c, limit - c, attr, p);
+        c += run;
+        p += run;
+        if (c == limit) break;
+      }
+      const Cell cell = cells[c];
       if (cell.attr != attr) break;
-      const Glyph& g = r.glyphs[cell.ch];
+      const Glyph& g = glyphs[cell.ch];
       std::memcpy(p, g.bytes, 4);
       p += g.size;
+      ++c;
     }
     out.next = p;
   }
-  std::copy(r.cells.begin() + (from - 1), r.cells.begin() + (to - 1), r.shown.begin() + (from - 1));
-  view.column = to - 1 == r.columns ? 0 : to;
+  view.column = end == r.columns ? 0 : to;
 }
 
 // Brings the cursor to the changed cell at column, by a move or by sending
@@ -498,99 +551,121 @@ void reach(TerminalView& view, const RowContext& r, int column, const RenderOpti
   if (best_start < column) put_cells(view, r, best_start, column, out);
 }
 
-std::uint16_t bits(const Cell& cell) {
-  std::uint16_t b;
-  std::memcpy(&b, &cell, sizeof b);
-  return b;
-}
+// Which cells of a row changed, one bit per column (0-based, low bits
+// first); columns past the drawn ones read as unchanged.
+struct RowChanges {
+  std::uint64_t words[2];
+  bool any() const { return (words[0] | words[1]) != 0; }
+};
 
-// The first column from from on (0-based) whose cell changed; n if none.
-int next_change(const Cell* want, const Cell* shown, int from, int n) {
-  int c = from;
-  for (; c + 4 <= n; c += 4) {
-    std::uint64_t a, b;
-    std::memcpy(&a, want + c, sizeof a);
-    std::memcpy(&b, shown + c, sizeof b);
-    if (a != b) break;
-  }
-  while (c < n && bits(want[c]) == bits(shown[c])) ++c;
-  return c;
-}
+static_assert(screen_columns <= 128 && screen_columns % 4 == 0);
 
-// Draws the changed cells of one row, left to right; the gaps between them
-// along the line are stepped over or sent again, whichever is shorter.
-void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, Sink& out) {
-  const Cell* want = r.cells.data();
-  const Cell* shown = r.shown.data();
-  const Glyph* const glyphs = r.glyphs;
-  const int n = r.columns;
-  int c = next_change(want, shown, 0, n);  // 0-based in here
-  if (c == n) return;
-  reach(view, r, c + 1, o, out);
-  out.room(cell_room);
-  char* p = out.next;
-  char* const p_end = out.next + out.free() - cell_room;
-  int pen = view.attr;
-  int send_until = c + 1;  // cells before it are sent whether changed or not
-  for (;;) {
-    const Cell cell = want[c];
-    if (cell.attr != pen || p > p_end) {
-      out.next = p;
-      out.room(cell_room);
-      put_colour(view, cell.attr, r.fields, out);
-      pen = cell.attr;
-      p = out.next;
-    }
-    const Glyph& g = glyphs[cell.ch];
-    std::memcpy(p, g.bytes, 4);
-    p += g.size;
-    if (++c == n) break;
-    if (c < send_until || bits(want[c]) != bits(shown[c])) continue;
-    // The commonest gaps, one or two one-byte cells in the pen's colours
-    // before a change, are sent again without weighing them.
-    if (c + 1 < n && want[c].attr == pen && glyphs[want[c].ch].size == 1) {
-      if (bits(want[c + 1]) != bits(shown[c + 1])) continue;
-      if (c + 2 < n && want[c + 1].attr == pen && glyphs[want[c + 1].ch].size == 1 &&
-          bits(want[c + 2]) != bits(shown[c + 2])) {
-        send_until = c + 2;
-        continue;
+// Compares the first n cells of want and shown four cells (one word) at a
+// time: the two bytes of each differing cell are folded into one bit.
+RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
+  std::uint64_t low = 0, high = 0;  // columns 0-63 and 64 on, kept in registers
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto four_changed = [&](int c) {
+      constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FF;
+      constexpr std::uint64_t lane_bits = 0x0001000100010001;
+      // Gathers bit 0 of each 16-bit lane into bits 45-48, lane order kept.
+      constexpr std::uint64_t gather = 1 | 1ULL << 15 | 1ULL << 30 | 1ULL << 45;
+      std::uint64_t a, b;
+      std::memcpy(&a, want + c, sizeof a);
+      std::memcpy(&b, shown + c, sizeof b);
+      std::uint64_t x = a ^ b;
+      x = (x | x >> 8) & low_bytes;            // a lane's low byte: nonzero if its cell differs
+      x = ((x + low_bytes) >> 8) & lane_bits;  // then its bit 0 alone
+      return (x * gather) >> 45 & 15;
+    };
+    for (int c = 0; c < std::min(64, screen_columns); c += 4) low |= four_changed(c) << c;
+    for (int c = 64; c < screen_columns; c += 4) high |= four_changed(c) << (c - 64);
+  } else {
+    for (int c = 0; c < screen_columns; ++c) {
+      const std::uint64_t bit = want[c] == shown[c] ? 0 : 1;
+      if (c < 64) {
+        low |= bit << c;
+      } else {
+        high |= bit << (c - 64);
       }
     }
-    // A gap: c up to the next change.
-    const int next = next_change(want, shown, c, n);
+  }
+  // Columns past the drawn ones are left alone.
+  if (n < 64) {
+    low &= n == 0 ? 0 : ~std::uint64_t{0} >> (64 - n);
+    high = 0;
+  } else if (n < 128) {
+    high &= n == 64 ? 0 : ~std::uint64_t{0} >> (128 - n);
+  }
+  return RowChanges{{low, high}};
+}
+
+// The first column from from on (0-based) that changed (changed true) or
+// did not; n if none before n.
+int next_column(const RowChanges& changes, int from, int n, bool changed) {
+  for (int w = from >> 6; w < 2 && w * 64 < n; ++w) {
+    std::uint64_t word = changed ? changes.words[w] : ~changes.words[w];
+    if (w == from >> 6) word &= ~std::uint64_t{0} << (from & 63);
+    if (word != 0) return std::min(n, w * 64 + std::countr_zero(word));
+  }
+  return n;
+}
+
+// Whether the unchanged cells from..next-1 (0-based) before the change at
+// next are cheaper sent again, with pen in effect, than stepped over.
+bool send_gap_again(const RowContext& r, int from, int next, int pen) {
+  // A move right: "\e[nC" or "\e[nG".
+  const int move_bytes = std::min(counted(next - from), counted(next + 1));
+  const Cell* want = r.cells.data();
+  // Cells in the pen's colours cost their glyphs alone: the common case,
+  // summed until it reaches the move.
+  int resend = 0;
+  int i = from;
+  for (; i < next && resend < move_bytes && want[i].attr == pen; ++i) {
+    resend += r.glyphs[want[i].ch].size;
+  }
+  if (resend >= move_bytes) return false;
+  if (i == next) return true;
+  // A colour changes inside the gap: weigh it all, the colour of the
+  // change at next included.
+  const int limit = move_bytes + colour_bytes(pen, want[next].attr, r.fields);
+  return resend_bytes(r, from + 1, next + 1, pen, limit) < limit;
+}
+
+// Draws the changed cells of one row, left to right; each gap between them
+// along the line is stepped over or sent again, whichever is shorter.
+void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes,
+              const RenderOptions& o, Sink& out) {
+  const Cell* want = r.cells.data();
+  const int n = r.columns;
+  int from = next_column(changes, 0, n, true);  // 0-based in here
+  reach(view, r, from + 1, o, out);
+  for (;;) {
+    // Cells from..end-1 are sent: a run of changes, and each gap after it
+    // that is cheaper to send again, with the run of changes beyond it.
+    int end = next_column(changes, from, n, false);
+    int next = next_column(changes, end, n, true);
+    while (next < n && send_gap_again(r, end, next, want[end - 1].attr)) {
+      end = next_column(changes, next, n, false);
+      next = next_column(changes, end, n, true);
+    }
+    put_cells(view, r, from + 1, end + 1, out);
     if (next == n) break;
-    // A move right: "\e[nC" or "\e[nG".
-    const int forward = counted(next - c);
-    const int column = counted(next + 1);
-    const int move_bytes = std::min(forward, column);
-    int resend = 0;
-    bool plain = true;
-    for (int i = c; i < next && resend < move_bytes; ++i) {
-      plain = plain && want[i].attr == pen;
-      resend += glyphs[want[i].ch].size;
-    }
-    bool again = plain && resend < move_bytes;
-    if (!plain) {
-      const int limit = move_bytes + colour_bytes(pen, want[next].attr, r.fields);
-      again = resend_bytes(r, c + 1, next + 1, pen, limit) < limit;
-    }
-    if (again) {
-      send_until = next + 1;
-      continue;
-    }
-    out.next = p;
-    if (forward <= column) {
-      put_counted(next - c, 'C', out);
+    out.room(cell_room);
+    if (counted(next - end) <= counted(next + 1)) {
+      put_counted(next - end, 'C', out);
     } else {
       put_counted(next + 1, 'G', out);
     }
-    p = out.next;
-    c = next;
-    send_until = c + 1;
+    view.column = next + 1;
+    from = next;
   }
-  out.next = p;
-  view.column = c == n ? 0 : c + 1;
-  std::memcpy(static_cast<void*>(r.shown.data()), want, sizeof(Cell) * static_cast<std::size_t>(n));
+  if (n == screen_columns) {
+    r.shown = r.cells;
+  } else {
+    std::memcpy(static_cast<void*>(r.shown.data()), want,
+                sizeof(Cell) * static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -674,17 +749,20 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   for (int line = 1; line <= lines; ++line) {
     const auto& row = state.cells[static_cast<std::size_t>(line - 1)];
     auto& shown = view.shown[static_cast<std::size_t>(line - 1)];
-    if (std::memcmp(row.data(), shown.data(), sizeof(Cell) * static_cast<std::size_t>(columns)) ==
-        0) {
-      continue;
-    }
+    const RowChanges changes = row_changes(row.data(), shown.data(), columns);
+    if (!changes.any()) continue;
     if (!hidden) {
       sink.put("\x1b[?25l");
       hidden = true;
     }
-    const RowContext r{row,     shown,  line,
-                       columns, fields, options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data()};
-    draw_row(view, r, options, sink);
+    const RowContext r{row,
+                       shown,
+                       line,
+                       columns,
+                       fields,
+                       options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data(),
+                       options.utf8 ? glyphs.utf8_as_is : glyphs.ascii_as_is};
+    draw_row(view, r, changes, options, sink);
   }
   if (small && !view.notice && options.rows >= 1) {
     if (!hidden) {

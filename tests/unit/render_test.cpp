@@ -113,6 +113,14 @@ TEST(Render, CheapestMovesAndColourChanges) {
        "\x1b[?25l\x1b[5H\x1b[5mA\x1b[25mB\x1b[?25h"},
       {"the cursor up", "\x1b[20;1H", "\x1b[18;1HA\x1b[20;2H", false,
        "\x1b[?25l\x1b[2AA\n\n\x1b[?25h"},
+      {"gaps on either side of column 64", "", "\x1b[5;60HA\x1b[5;64HBC\x1b[5;75HD", false,
+       "\x1b[?25l\x1b[5;60HA   BC\x1b[9CD\x1b[?25h"},
+      {"a run of ASCII broken by a block glyph and a colour", "",
+       "\x1b[5;1Habc\xdb"
+       "defg\x1b[32mhij",
+       false,
+       "\x1b[?25l\x1b[5Habc\xe2\x96\x88"
+       "defg\x1b[32mhij\x1b[?25h"},
   };
   for (const Case& c : cases) {
     ConsoleState s;
