@@ -48,7 +48,9 @@ std::vector<int> shortest_from(int start, int nodes, Edges edges) {
   best[static_cast<std::size_t>(start)] = 0;
   open.push({0, start});
   while (!open.empty()) {
-    const auto [cost, node] = open.top();
+    // Plain names, not a structured binding: the lambda below captures them.
+    const int cost = open.top().first;
+    const int node = open.top().second;
     open.pop();
     if (cost > best[static_cast<std::size_t>(node)]) continue;
     edges(node, [&](int next, int step) {
