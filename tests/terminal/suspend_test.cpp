@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -203,7 +204,23 @@ void PrintTo(const Shell& shell, std::ostream* os) {
 
 // bash puts its own terminal mode back when a job stops, so only under dash
 // is the mode seen while stopped the one the program left.
-class Suspend : public testing::TestWithParam<Shell> {};
+class Suspend : public testing::TestWithParam<Shell> {
+ protected:
+  // The shell under tmux, at its first prompt.
+  void SetUp() override {
+    if (run_command({"tmux", "-V"}, "").status != 0) GTEST_SKIP() << "tmux is not installed";
+    if (run_command({GetParam().name, "-c", "exit 0"}, "").status != 0) {
+      GTEST_SKIP() << GetParam().name << " is not installed";
+    }
+    ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
+    shell_.emplace(dir, GetParam().command);
+    ASSERT_TRUE(shell_->started()) << "tmux new-session failed";
+    ASSERT_TRUE(shell_->wait_for(shows_shell_prompt)) << shell_->last_screen();
+  }
+
+  TempDir dir;
+  std::optional<TmuxShell> shell_;
+};
 
 INSTANTIATE_TEST_SUITE_P(Shells, Suspend,
                          testing::Values(Shell{"bash", "bash --norc --noprofile"},
@@ -213,15 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, Suspend,
                          });
 
 TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
-  if (run_command({"tmux", "-V"}, "").status != 0) GTEST_SKIP() << "tmux is not installed";
-  if (run_command({GetParam().name, "-c", "exit 0"}, "").status != 0) {
-    GTEST_SKIP() << GetParam().name << " is not installed";
-  }
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
-  TmuxShell sh(dir, GetParam().command);
-  ASSERT_TRUE(sh.started()) << "tmux new-session failed";
-  ASSERT_TRUE(sh.wait_for(shows_shell_prompt)) << sh.last_screen();
+  TmuxShell& sh = *shell_;
 
   // The shell's own terminal mode, before the program changes it. The
   // markers are typed split so that only their output matches.
@@ -278,15 +287,7 @@ TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
 // runs before it): bash puts its own mode back while the job is stopped,
 // and fg must bring raw mode and the screen back all the same.
 TEST_P(Suspend, StopFromOutsideIsUndoneByFg) {
-  if (run_command({"tmux", "-V"}, "").status != 0) GTEST_SKIP() << "tmux is not installed";
-  if (run_command({GetParam().name, "-c", "exit 0"}, "").status != 0) {
-    GTEST_SKIP() << GetParam().name << " is not installed";
-  }
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
-  TmuxShell sh(dir, GetParam().command);
-  ASSERT_TRUE(sh.started()) << "tmux new-session failed";
-  ASSERT_TRUE(sh.wait_for(shows_shell_prompt)) << sh.last_screen();
+  TmuxShell& sh = *shell_;
 
   // The program's pid, from a shell that becomes the program.
   const std::string pid_file = dir.file("pid");
