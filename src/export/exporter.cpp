@@ -57,10 +57,6 @@ bool is_letter(unsigned char b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
-}  // namespace
-
-namespace {
-
 // The folder a path's file sits in, for a path without a trailing slash.
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
