@@ -19,10 +19,10 @@
 
 #include "console/console_state.hpp"
 #include "console/interpreter.hpp"
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 #include "content/types.hpp"
-#include "frame_minimum/frame_minimum.hpp"
 #include "navigation/page_navigator.hpp"
+#include "support/frame_minimum.hpp"
 
 // Every heap allocation in the process goes through the replacements below
 // and bumps this counter, so a benchmark can read it around the code it

@@ -1,8 +1,9 @@
 // The one boundary between the emulated console and the world: a backend
-// shows the console and supplies its keys. Terminal, stream and test
+// shows the console and supplies its keys. Terminal, stream and scripted
 // backends implement it; one is chosen at start-up.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,14 @@ class ConsoleBackend {
   // Waits for the next key code, 0-255; -1 at the end of input.
   virtual int wait_key(const ConsoleState& state) = 0;
   // Ends the run: restores what the backend changed and ends the process
-  // with the status (the test backend makes this observable instead).
+  // with the status (the scripted backend makes this observable instead).
   [[noreturn]] virtual void end_process(const ConsoleState& state, int status) = 0;
 };
+
+// The backend the console installs on its first use, one per host: on a
+// terminal host the terminal backend when stdout is a terminal, else the
+// stream backend (console/terminal/); in the web build the page
+// (console/web/).
+std::unique_ptr<ConsoleBackend> make_standard_backend();
 
 }  // namespace wq

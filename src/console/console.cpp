@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "console/interpreter.hpp"
-#include "console/terminal_backend.hpp"
 #include "console/text_window.hpp"
 
 namespace wq {

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "console/console.hpp"
-#include "navigation/key_input.hpp"
 
 namespace wq {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 
 namespace wq {
 

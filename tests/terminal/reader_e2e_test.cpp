@@ -22,7 +22,7 @@
 #include "console/cp437.hpp"
 #include "console/interpreter.hpp"
 #include "console/scan_codes.hpp"
-#include "console/test_backend.hpp"
+#include "console/scripted_backend.hpp"
 #include "content/types.hpp"
 #include "pty_harness.hpp"
 #include "shell/front_page.hpp"
@@ -397,7 +397,7 @@ std::string terminal_bytes(std::string_view script) {
 // The console as the reader leaves it, on the in-memory backend, once the
 // keys of the script have run out or it ended.
 ConsoleState in_memory(const std::string& script) {
-  TestBackend& backend = install_test_backend();
+  ScriptedBackend& backend = install_scripted_backend();
   EXPECT_TRUE(backend.type_script(script));
   const char* argv[] = {"wirequill", nullptr};
   try {

@@ -11,7 +11,7 @@
 
 #include "console/cp437.hpp"
 #include "console/interpreter.hpp"
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 #include "pty_harness.hpp"
 
 namespace wq {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/terminal_backend.hpp"
+#include "console/terminal/terminal_backend.hpp"
 #include "pty_harness.hpp"
 
 namespace wq {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/test_backend.hpp"
+#include "console/scripted_backend.hpp"
 #include "content/types.hpp"
 #include "pty_harness.hpp"
 #include "shell/front_page.hpp"
@@ -57,7 +57,7 @@ struct InMemoryRun {
 InMemoryRun run_in_memory(const std::vector<ScriptedKey>& keys, const std::string& dir) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  TestBackend& backend = install_test_backend();
+  ScriptedBackend& backend = install_scripted_backend();
   for (const ScriptedKey& k : keys) backend.add(k);
   const char* argv[] = {"wirequill", nullptr};
   InMemoryRun r;

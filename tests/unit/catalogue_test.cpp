@@ -267,8 +267,8 @@ TEST(IssueFigures, EachFigureFaultsOnItsMutation) {
        "section R item B page 8: still holds the placeholder text \"Placeholder\""},
       {"placeholder text drawn piece by piece",
        [](CatalogueCopy& c) {
-         c.single("bbs_ads", 'J') =
-             c.text(std::string(c.single("bbs_ads", 'J')) + "\x1b[24;12Hlater\x1b[24;1Hwhat comes ");
+         c.single("bbs_ads", 'J') = c.text(std::string(c.single("bbs_ads", 'J')) +
+                                           "\x1b[24;12Hlater\x1b[24;1Hwhat comes ");
        },
        "section B item J: still holds the placeholder text \"comes later\""},
   };

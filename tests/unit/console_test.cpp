@@ -1,16 +1,16 @@
-// The console operations over the test backend: the stream's bytes, key
+// The console operations over the scripted backend: the stream's bytes, key
 // waits and type-ahead, echo, and the end of the run.
 #include "console/console.hpp"
 
 #include <gtest/gtest.h>
 
-#include "console/test_backend.hpp"
+#include "console/scripted_backend.hpp"
 
 namespace wq {
 namespace {
 
 TEST(Console, StreamBytesAndGrid) {
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   write_screen("\x1b[2Jab\ncd");
   write_text("\x1b[1;31mE\n");
   EXPECT_EQ(t.stream_bytes(), "\x1b[2Jab\r\ncd\r\n\x1b[1;31mE\r\n");
@@ -22,7 +22,7 @@ TEST(Console, StreamBytesAndGrid) {
 }
 
 TEST(Console, WindowOutputStaysOutOfTheStream) {
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   set_window(10, 5, 20, 6);
   set_text_color(0);
   set_text_background(7);
@@ -32,7 +32,7 @@ TEST(Console, WindowOutputStaysOutOfTheStream) {
 }
 
 TEST(Console, TypeAheadAndWaits) {
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   t.type_ahead("xy");
   t.type("a");
   t.type_script("{F1}");
@@ -51,7 +51,7 @@ TEST(Console, TypeAheadAndWaits) {
 }
 
 TEST(Console, ReadKeyEchoWritesToTheWindow) {
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   set_window(12, 5, 55, 15);
   set_text_color(0);
   set_text_background(7);
@@ -67,7 +67,7 @@ TEST(Console, ReadKeyEchoWritesToTheWindow) {
 }
 
 TEST(Console, EndOfInputEndsTheRunWithStatusZero) {
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   t.type("q");
   EXPECT_EQ(read_key(), 'q');
   try {

@@ -1,13 +1,13 @@
 // The benchmark's yardstick, the fewest bytes of a frame, on small cases
 // whose answers were worked out by hand.
-#include "frame_minimum/frame_minimum.hpp"
+#include "support/frame_minimum.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/interpreter.hpp"
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 
 namespace wq {
 namespace {

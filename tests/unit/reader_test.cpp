@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/test_backend.hpp"
+#include "console/scripted_backend.hpp"
 #include "content/types.hpp"
 #include "export/dialog.hpp"
 #include "export/exporter.hpp"
@@ -33,14 +33,15 @@ const std::string prompt = wire(navigator_prompt);
 // Runs body on a fresh test console; returns the backend after the run
 // ended or the body came back.
 struct ReaderRun {
-  TestBackend* keys;
+  ScriptedBackend* keys;
   bool ended = false;
   int status = -1;
   const std::string& out() const { return keys->stream_bytes(); }
 };
 
-ReaderRun run(const std::function<void(TestBackend&)>& script, const std::function<void()>& body) {
-  TestBackend& t = install_test_backend();
+ReaderRun run(const std::function<void(ScriptedBackend&)>& script,
+              const std::function<void()>& body) {
+  ScriptedBackend& t = install_scripted_backend();
   brief_mode = 0;
   script(t);
   ReaderRun r{&t};
@@ -54,7 +55,7 @@ ReaderRun run(const std::function<void(TestBackend&)>& script, const std::functi
 }
 
 ReaderRun run_reader_with(std::vector<const char*> args,
-                          const std::function<void(TestBackend&)>& script) {
+                          const std::function<void(ScriptedBackend&)>& script) {
   args.insert(args.begin(), "wirequill");
   args.push_back(nullptr);
   return run(script, [&] { run_reader(static_cast<int>(args.size()) - 1, args.data()); });
@@ -69,7 +70,7 @@ TEST(StartUp, FirstArgumentSelectsBriefMode) {
                         {{"/0x"}, false}, {{"/00"}, false},     {{"/O"}, false},
                         {{"-0"}, false},  {{"x", "/0"}, false}, {{""}, false}};
   for (const Case& c : cases) {
-    const ReaderRun r = run_reader_with(c.args, [](TestBackend& t) { t.type("  I"); });
+    const ReaderRun r = run_reader_with(c.args, [](ScriptedBackend& t) { t.type("  I"); });
     EXPECT_EQ(brief_mode, c.brief ? 1 : 0);
     EXPECT_EQ(r.status, 0);
     const std::string expected = c.brief ? shown(cat.page_one_screen)
@@ -83,14 +84,14 @@ TEST(StartUp, FirstArgumentSelectsBriefMode) {
 TEST(StartUp, TitleWaitsDiscardTypeAhead) {
   // Typed ahead, "xx" is flushed: "E" answers the first title and the run
   // ends at the second. Unflushed, they would have passed both titles.
-  ReaderRun r = run_reader_with({}, [](TestBackend& t) {
+  ReaderRun r = run_reader_with({}, [](ScriptedBackend& t) {
     t.type_ahead("xx");
     t.type("E");
   });
   EXPECT_EQ(r.out(), shown(cat.title_screen_1) + shown(cat.title_screen_2));
   // An extended key dismisses only its title; its scan code (F1 here)
   // is discarded by the next flush and shows no help.
-  r = run_reader_with({}, [](TestBackend& t) {
+  r = run_reader_with({}, [](ScriptedBackend& t) {
     t.type_script("{F1}");
     t.type("x");
   });
@@ -117,7 +118,7 @@ TEST(FrontPage, KeyTable) {
   };
   for (const Case& c : cases) {
     for (const char key : {c.key, static_cast<char>(c.key + 32)}) {
-      const ReaderRun r = run_reader_with({"/0"}, [&](TestBackend& t) {
+      const ReaderRun r = run_reader_with({"/0"}, [&](ScriptedBackend& t) {
         t.type(std::string(1, key));
         t.type("\x1b");
       });
@@ -130,7 +131,7 @@ TEST(FrontPage, KeyTable) {
 }
 
 TEST(FrontPage, IgnoredKeysPrintNothing) {
-  const ReaderRun r = run_reader_with({"/0"}, [](TestBackend& t) {
+  const ReaderRun r = run_reader_with({"/0"}, [](ScriptedBackend& t) {
     t.type(
         "\x1b"
         "0 DXZj");
@@ -143,12 +144,12 @@ TEST(FrontPage, IgnoredKeysPrintNothing) {
 }
 
 TEST(FrontPage, InstantQuitAndQuit) {
-  ReaderRun r = run_reader_with({"/0"}, [](TestBackend& t) { t.type("i"); });
+  ReaderRun r = run_reader_with({"/0"}, [](ScriptedBackend& t) { t.type("i"); });
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out(), shown(cat.page_one_screen));
   // Q on PageOne: the closing sequence, then the reset once more.
-  r = run_reader_with({}, [](TestBackend& t) { t.type("  Q123"); });
+  r = run_reader_with({}, [](ScriptedBackend& t) { t.type("  Q123"); });
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out().ends_with(shown(cat.closing_screen_1) + shown(cat.closing_screen_2) +
                                 shown(cat.goodbye_screen) + shown(attribute_reset) +
@@ -160,7 +161,7 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
   // Q typed three times quickly: the two extra Qs pass the first two
   // closing screens; the goodbye screen waits for a new key.
   ReaderRun r = run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type("Q");
         t.type_ahead("QQ");
         t.type("x");
@@ -173,7 +174,7 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
   EXPECT_FALSE(r.out().ends_with(shown(attribute_reset) + shown(attribute_reset)));
   // An extended key at the first closing screen passes the second too.
   r = run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type_script("{Up}");
         t.type("x");
       },
@@ -181,7 +182,7 @@ TEST(Closing, TypeAheadAndExtendedKeys) {
   EXPECT_FALSE(r.ended);
   EXPECT_EQ(r.keys->keys_left(), 0);
   // Brief mode: only the goodbye screen.
-  r = run([](TestBackend& t) { t.type("x"); },
+  r = run([](ScriptedBackend& t) { t.type("x"); },
           [] {
             brief_mode = 1;
             show_closing();
@@ -228,7 +229,7 @@ TEST(Navigator, Results) {
   };
   for (const Case& c : cases) {
     std::int16_t result = -99;
-    const ReaderRun r = run([&](TestBackend& t) { ASSERT_TRUE(t.type_script(c.keys)); },
+    const ReaderRun r = run([&](ScriptedBackend& t) { ASSERT_TRUE(t.type_script(c.keys)); },
                             [&] {
                               brief_mode = c.brief ? 1 : 0;
                               result = navigate_page(c.page, c.count);
@@ -242,7 +243,7 @@ TEST(Navigator, Results) {
 TEST(Navigator, KeysTypedWhileThePageWasWrittenAreDiscarded) {
   std::int16_t result = 0;
   run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type_ahead("DDD");
         t.type("U");
       },
@@ -259,14 +260,14 @@ TEST(Viewer, SavableStateTable) {
   const Article& a = long_article();
   ASSERT_GE(a.page_count, 3);
   // Entry: the extra clear, page 0; D, L, D past the end.
-  ReaderRun r = run([](TestBackend& t) { t.type("DLD"); }, [&] { view_article(a); });
+  ReaderRun r = run([](ScriptedBackend& t) { t.type("DLD"); }, [&] { view_article(a); });
   EXPECT_FALSE(r.ended);
   EXPECT_EQ(r.out(), "\x1b[2J" + shown(a.pages[0]) + prompt + shown(a.pages[1]) + prompt +
                          shown(a.pages[a.page_count - 1]) + prompt);
   // A one-page article: D leaves at once; U, B, L write page 0 again.
   const Article& one = *cat.views_and_news->items[0].target.article;
   ASSERT_EQ(one.page_count, 1);
-  r = run([](TestBackend& t) { t.type("UBLD"); }, [&] { view_article(one); });
+  r = run([](ScriptedBackend& t) { t.type("UBLD"); }, [&] { view_article(one); });
   std::string expected = "\x1b[2J" + shown(one.pages[0]) + prompt;
   for (int i = 0; i < 3; ++i) expected += shown(one.pages[0]) + prompt;
   EXPECT_EQ(r.out(), expected);
@@ -277,7 +278,7 @@ TEST(Viewer, NoticeArticleAndItsNotice) {
   // No extra clear; F2 shows the notice, closed by an extended key whose
   // scan code ("D" as 68) is flushed by the navigator; page 0 follows.
   ReaderRun r = run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type("D");
         t.type_script("{F2}");
         t.type_script("{F10}");
@@ -295,7 +296,7 @@ TEST(Viewer, SaveWritesEveryPageThenShowsPageZero) {
   TempDir dir;
   const std::string path = dir.file("saved.txt");
   ReaderRun r = run(
-      [&](TestBackend& t) {
+      [&](ScriptedBackend& t) {
         t.type("D");
         ASSERT_TRUE(t.type_script("{F2}"));
         t.type(path + "\r");
@@ -320,7 +321,7 @@ TEST(Viewer, CancelOrFailedOpenLandsInTheMenu) {
     // ESC in the dialog, or a name that cannot be opened (it begins with
     // the CR of Enter on an empty name) and a key after the message.
     const ReaderRun r = run(
-        [&](TestBackend& t) {
+        [&](ScriptedBackend& t) {
           t.type("A");
           t.type_script("{F2}");
           t.type(name);
@@ -337,7 +338,7 @@ TEST(Viewer, FailedWritesAreToldInTheBox) {
   // reader goes on at page 0, as after a save.
   const Article& a = long_article();
   const ReaderRun r = run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type_script("{F2}");
         t.type("/dev/full\r");
         t.type("x\x1b");
@@ -350,7 +351,7 @@ TEST(Viewer, FailedWritesAreToldInTheBox) {
 TEST(Viewer, FailureMessageStandsBelowTheSavingLine) {
   const Article& a = long_article();
   std::vector<std::string> rows;
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   brief_mode = 0;
   t.type_script("{F2}");
   t.type("/dev/full\r");
@@ -379,17 +380,17 @@ TEST(Viewer, FailureMessageStandsBelowTheSavingLine) {
 TEST(Menus, ItemsHiddenNestedAndCommonKeys) {
   const Section& s = *cat.some_reviews;
   // Hidden S D and S E open their one-page articles; lower case works.
-  ReaderRun r = run([](TestBackend& t) { t.type("dDeD"); }, [&] { run_section(s); });
+  ReaderRun r = run([](ScriptedBackend& t) { t.type("dDeD"); }, [&] { run_section(s); });
   const Article& d = *s.items[3].target.article;
   EXPECT_EQ(r.out(), shown(s.menu) + "\x1b[2J" + shown(d.pages[0]) + prompt + shown(s.menu) +
                          "\x1b[2J" + shown(s.items[4].target.article->pages[0]) + prompt +
                          shown(s.menu));
   // A letter with no item does nothing; F1 and R.
-  r = run([](TestBackend& t) { t.type("DZ"); }, [] { run_section(*cat.editors_corner); });
+  r = run([](ScriptedBackend& t) { t.type("DZ"); }, [] { run_section(*cat.editors_corner); });
   EXPECT_EQ(r.out(), shown(cat.editors_corner->menu));
   // The recipes menu under Fillers: ESC goes back to Fillers, not PageOne.
   r = run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type(
             "a\x1b"
             "Ar\x1b");
@@ -400,14 +401,14 @@ TEST(Menus, ItemsHiddenNestedAndCommonKeys) {
                          shown(cat.fillers->menu) + shown(cat.recipes->menu) +
                          shown(cat.fillers->menu));
   // I in the nested menu ends the run at once, no closing.
-  r = run([](TestBackend& t) { t.type("AI"); }, [] { run_section(*cat.fillers); });
+  r = run([](ScriptedBackend& t) { t.type("AI"); }, [] { run_section(*cat.fillers); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out(), shown(cat.fillers->menu) + shown(cat.recipes->menu));
   // Single screens: any key returns; a second item key typed ahead
   // dismisses the next screen as soon as it is drawn.
   const Section& b = *cat.bbs_ads;
   r = run(
-      [](TestBackend& t) {
+      [](ScriptedBackend& t) {
         t.type("A");
         t.type_ahead("x");
         t.type("j");
@@ -423,7 +424,7 @@ TEST(Menus, ItemsHiddenNestedAndCommonKeys) {
 TEST(Help, PopUpRestoresWhatItCovered) {
   for (const bool buffer : {true, false}) {
     const Section& e = *cat.editors_corner;
-    TestBackend& t = install_test_backend();
+    ScriptedBackend& t = install_scripted_backend();
     brief_mode = 0;
     t.type_script("{F1}");
     t.type_script("{F1}");  // closes the pop-up; its scan code is flushed
@@ -468,7 +469,7 @@ TEST(Help, FrontPageKindAndBriefMode) {
   // F1 on PageOne shows the front-page text; the key that closes the pop-up
   // ("E" here) opens nothing.
   std::string title_row;
-  ReaderRun r = run_reader_with({}, [&](TestBackend& t) {
+  ReaderRun r = run_reader_with({}, [&](ScriptedBackend& t) {
     t.type("  ");
     t.type_script("{F1}");
     t.type("E");
@@ -482,7 +483,7 @@ TEST(Help, FrontPageKindAndBriefMode) {
             shown(cat.title_screen_1) + shown(cat.title_screen_2) + shown(cat.page_one_screen));
   // Brief mode: F1 shows nothing at all, and I still quits.
   bool popped = false;
-  r = run_reader_with({"/0"}, [&](TestBackend& t) {
+  r = run_reader_with({"/0"}, [&](ScriptedBackend& t) {
     t.type_script("{F1}");
     t.type("I");
     t.on_wait = [&popped](const ConsoleState& s) { popped |= s.cells[4][17].attr == 0x30; };
@@ -499,7 +500,7 @@ struct DialogRun {
 
 DialogRun run_dialog(const std::string& keys) {
   DialogRun d{-1, {}};
-  run([&](TestBackend& t) { t.type(keys); }, [&] { d.result = ask_save_file(); });
+  run([&](ScriptedBackend& t) { t.type(keys); }, [&] { d.result = ask_save_file(); });
   d.name = typed_file_name();
   return d;
 }
@@ -594,7 +595,7 @@ TEST(Dialog, ShownNameIsTheSavedName) {
 }
 
 TEST(Dialog, FullNameRingsAndStillTakesEnterAndEsc) {
-  TestBackend& t = install_test_backend();
+  ScriptedBackend& t = install_scripted_backend();
   t.type(std::string(70, 'n'));
   try {
     ask_save_file();
@@ -635,7 +636,7 @@ TEST(Dialog, CannotOpenMessage) {
 TEST(Dialog, NameGoesToTheFileSystemAsUtf8) {
   const std::string base = temp_path("caf");
   DialogRun d{-1, {}};
-  const ReaderRun r = run([&](TestBackend& t) { t.type(base + "\x82.txt\r"); },
+  const ReaderRun r = run([&](ScriptedBackend& t) { t.type(base + "\x82.txt\r"); },
                           [&] { d.result = ask_save_file(); });
   ASSERT_EQ(d.result, 0);
   ASSERT_TRUE(close_export_file());
@@ -649,7 +650,7 @@ TEST(Dialog, NameGoesToTheFileSystemAsUtf8) {
 }
 
 TEST(Dialog, NoSaveNotice) {
-  run([](TestBackend& t) { t.type("x"); }, [] { show_no_save_notice(); });
+  run([](ScriptedBackend& t) { t.type("x"); }, [] { show_no_save_notice(); });
   EXPECT_EQ(row_text(console_state(), 8, 13, 21), "   Sorry.");
   EXPECT_EQ(row_text(console_state(), 11, 13, 34), "   be saved to a file.");
   EXPECT_EQ(row_text(console_state(), 13, 13, 43), "   Hit any key to continue. . .");

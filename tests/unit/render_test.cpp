@@ -1,6 +1,6 @@
 // Drawing the cells on a terminal: colour selection per terminal kind, only
 // changed cells sent, the cursor, and the notice of a too-small terminal.
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 
 #include "console/console.hpp"
 #include "console/cp437.hpp"
-#include "console/test_backend.hpp"
+#include "console/scripted_backend.hpp"
 #include "shell/front_page.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::cerr << "wirequill-snapshot: " << error << "\n";
     return 2;
   }
-  wq::TestBackend& backend = wq::install_test_backend();
+  wq::ScriptedBackend& backend = wq::install_scripted_backend();
   for (const wq::ScriptedKey& k : *keys) backend.add(k);
   // Each wait takes the next key of the script; a key typed ahead (the scan
   // code behind an extended key's 0) is there before its wait, so that wait

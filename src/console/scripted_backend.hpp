@@ -1,5 +1,6 @@
-// An in-memory console backend for tests: scripted keys, the stream's bytes
-// recorded, the end of the process turned into an exception.
+// The scripted backend: the console in memory over a script of keys, with
+// the stream's bytes recorded and the end of the process turned into an
+// exception. The tests and the snapshot tool run the reader on it.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace wq {
 
-// Thrown by TestBackend::end_process, so a test sees the run end.
+// Thrown by ScriptedBackend::end_process, so a test sees the run end.
 struct ConsoleEnded {
   int status;
 };
@@ -39,7 +40,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script
 // The key codes of scripted keys as bytes, as stream mode reads them from a pipe.
 std::string key_bytes(const std::vector<ScriptedKey>& keys);
 
-class TestBackend : public ConsoleBackend {
+class ScriptedBackend : public ConsoleBackend {
  public:
   // Key codes typed at the wait, each byte as it is (no named keys).
   void type(std::string_view codes);
@@ -79,7 +80,7 @@ class TestBackend : public ConsoleBackend {
   int status_ = -1;
 };
 
-// Installs a fresh TestBackend as the console's backend and returns it.
-TestBackend& install_test_backend();
+// Installs a fresh ScriptedBackend as the console's backend and returns it.
+ScriptedBackend& install_scripted_backend();
 
 }  // namespace wq

@@ -1,4 +1,4 @@
-#include "console/test_backend.hpp"
+#include "console/scripted_backend.hpp"
 
 #include <memory>
 
@@ -89,7 +89,7 @@ std::string key_bytes(const std::vector<ScriptedKey>& keys) {
   return out;
 }
 
-bool TestBackend::type_script(std::string_view script) {
+bool ScriptedBackend::type_script(std::string_view script) {
   std::string error;
   const auto keys = parse_key_script(script, error);
   if (!keys) return false;
@@ -97,28 +97,28 @@ bool TestBackend::type_script(std::string_view script) {
   return true;
 }
 
-void TestBackend::type(std::string_view codes) {
+void ScriptedBackend::type(std::string_view codes) {
   for (const char c : codes) keys_.push_back({static_cast<std::uint8_t>(c), false});
 }
 
-void TestBackend::type_ahead(std::string_view codes) {
+void ScriptedBackend::type_ahead(std::string_view codes) {
   for (const char c : codes) keys_.push_back({static_cast<std::uint8_t>(c), true});
 }
 
-void TestBackend::stream_written(std::string_view text, bool new_line) {
+void ScriptedBackend::stream_written(std::string_view text, bool new_line) {
   append_stream_bytes(stream_, text, new_line);
 }
 
-void TestBackend::present(const ConsoleState& state) {
+void ScriptedBackend::present(const ConsoleState& state) {
   ++presents_;
   bells_ += state.pending_bells;
 }
 
-bool TestBackend::key_waiting() {
+bool ScriptedBackend::key_waiting() {
   return !keys_.empty() && keys_.front().ahead;
 }
 
-int TestBackend::wait_key(const ConsoleState& state) {
+int ScriptedBackend::wait_key(const ConsoleState& state) {
   if (on_wait) on_wait(state);
   if (keys_.empty()) return -1;
   const int code = keys_.front().code;
@@ -126,15 +126,15 @@ int TestBackend::wait_key(const ConsoleState& state) {
   return code;
 }
 
-void TestBackend::end_process(const ConsoleState&, int status) {
+void ScriptedBackend::end_process(const ConsoleState&, int status) {
   ended_ = true;
   status_ = status;
   throw ConsoleEnded{status};
 }
 
-TestBackend& install_test_backend() {
-  auto backend = std::make_unique<TestBackend>();
-  TestBackend& ref = *backend;
+ScriptedBackend& install_scripted_backend() {
+  auto backend = std::make_unique<ScriptedBackend>();
+  ScriptedBackend& ref = *backend;
   install_backend(std::move(backend));
   return ref;
 }

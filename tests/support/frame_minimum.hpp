@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "console/console_state.hpp"
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 
 namespace wq {
 

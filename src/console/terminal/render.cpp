@@ -1,4 +1,4 @@
-#include "console/render.hpp"
+#include "console/terminal/render.hpp"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,6 @@
 
 #include "console/backend.hpp"
 #include "console/key_decoder.hpp"
-#include "console/terminal_backend.hpp"
 
 // The page's side: Module.frontEnd, set up by the page before the program
 // starts (reader.js). The bodies are JavaScript, kept out of the formatter.

@@ -13,7 +13,5 @@ namespace wq {
 std::unique_ptr<ConsoleBackend> make_terminal_backend();
 // For when stdout is not a terminal; keys come from stdin either way.
 std::unique_ptr<ConsoleBackend> make_stream_backend();
-// The backend that fits stdin and stdout: terminal, else stream.
-std::unique_ptr<ConsoleBackend> make_standard_backend();
 
 }  // namespace wq

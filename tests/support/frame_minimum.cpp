@@ -1,4 +1,4 @@
-#include "frame_minimum/frame_minimum.hpp"
+#include "support/frame_minimum.hpp"
 
 #include <algorithm>
 #include <array>

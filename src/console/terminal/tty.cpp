@@ -1,4 +1,4 @@
-#include "console/tty.hpp"
+#include "console/terminal/tty.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>

@@ -1,4 +1,4 @@
-#include "console/terminal_backend.hpp"
+#include "console/terminal/terminal_backend.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,10 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.hpp"
-#include "console/key_source.hpp"
-#include "console/render.hpp"
-#include "console/tty.hpp"
+#include "console/terminal/key_source.hpp"
+#include "console/terminal/render.hpp"
+#include "console/terminal/tty.hpp"
 #include "console/write_all.hpp"
 
 namespace wq {

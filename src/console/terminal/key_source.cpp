@@ -1,10 +1,10 @@
-#include "console/key_source.hpp"
+#include "console/terminal/key_source.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "console/tty.hpp"
+#include "console/terminal/tty.hpp"
 
 namespace wq {
 
