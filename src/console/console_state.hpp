@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "console/escape_parser.hpp"
 
@@ -70,6 +72,31 @@ inline constexpr int dos_colour_of_ansi(int n) {
 inline std::uint8_t stream_attribute(const StreamColours& c) {
   const int fg = c.foreground + (c.bold ? 8 : 0);
   return static_cast<std::uint8_t>(fg + 16 * c.background + (c.blink ? 128 : 0));
+}
+
+// The grid as character and attribute bytes, row after row (160 bytes a
+// row): the form the page and the snapshot tool take the cells in.
+inline constexpr std::size_t grid_byte_count = screen_lines * screen_columns * 2;
+inline std::uint8_t* copy_cell_bytes(const Grid& cells, std::uint8_t* out) {
+  for (const auto& row : cells) {
+    for (const Cell& c : row) {
+      *out++ = c.ch;
+      *out++ = c.attr;
+    }
+  }
+  return out;
+}
+
+// The characters the grid shows, as code page 437 bytes: 80 a row, each
+// row ended by LF. Text that art writes piece by piece reads whole here.
+inline std::string shown_text(const Grid& cells) {
+  std::string shown;
+  shown.reserve(screen_lines * (screen_columns + 1));
+  for (const auto& row : cells) {
+    for (const Cell& c : row) shown += static_cast<char>(c.ch);
+    shown += '\n';
+  }
+  return shown;
 }
 
 }  // namespace wq

@@ -11,6 +11,7 @@
 // reads the script from stdin, as bytes (code page 437 for keys outside
 // ASCII).
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,12 +28,9 @@ namespace {
 
 // The cells and the cursor, as one frame of OUT.frames.
 void append_frame(std::string& frames, const wq::ConsoleState& s) {
-  for (const auto& row : s.cells) {
-    for (const wq::Cell& c : row) {
-      frames += static_cast<char>(c.ch);
-      frames += static_cast<char>(c.attr);
-    }
-  }
+  std::uint8_t cells[wq::grid_byte_count];
+  wq::copy_cell_bytes(s.cells, cells);
+  frames.append(reinterpret_cast<const char*>(cells), sizeof cells);
   frames += static_cast<char>(s.line);
   frames += static_cast<char>(s.column);
 }
@@ -106,12 +104,12 @@ int main(int argc, char** argv) {
   std::ofstream text(out + ".txt", std::ios::binary);
   std::ofstream cells(out + ".bin", std::ios::binary);
   for (const auto& row : s.cells) {
-    for (const wq::Cell& c : row) {
-      text << wq::cp437_utf8(c.ch);
-      cells.put(static_cast<char>(c.ch)).put(static_cast<char>(c.attr));
-    }
+    for (const wq::Cell& c : row) text << wq::cp437_utf8(c.ch);
     text << '\n';
   }
+  std::uint8_t cell_bytes[wq::grid_byte_count];
+  wq::copy_cell_bytes(s.cells, cell_bytes);
+  cells.write(reinterpret_cast<const char*>(cell_bytes), sizeof cell_bytes);
   text.close();
   cells.close();
   if (!text || !cells) {

@@ -49,13 +49,7 @@ class WebBackend : public ConsoleBackend {
   void stream_written(std::string_view, bool) override {}
 
   void present(const ConsoleState& state) override {
-    std::uint8_t* out = cells_;
-    for (const auto& row : state.cells) {
-      for (const Cell& c : row) {
-        *out++ = c.ch;
-        *out++ = c.attr;
-      }
-    }
+    copy_cell_bytes(state.cells, cells_);
     wq_show(cells_, state.line, state.column, state.pending_bells);
   }
 
@@ -107,7 +101,7 @@ class WebBackend : public ConsoleBackend {
 
   KeyDecoder decoder_;  // the page sends UTF-8, as a terminal does
   double last_input_ms_ = 0;
-  std::uint8_t cells_[screen_lines * screen_columns * 2];
+  std::uint8_t cells_[grid_byte_count];
 };
 
 }  // namespace
