@@ -209,7 +209,7 @@ void show_page(ConsoleState& state, const Article& a, int i) {
 }
 
 // Room for any single frame, so appending never grows the buffer.
-constexpr std::size_t frame_buffer_size = 256 * 1024;
+constexpr std::size_t frame_buffer_size = std::size_t{256} * 1024;
 
 // ---------------------------------------------------------------------------
 // The interpreter on the whole issue, and libvterm on the same bytes.
@@ -311,7 +311,7 @@ std::vector<Turn> page_turns(ColourMode mode) {
       render_frame(view, state, options, out);
       t.bytes = out.size();
       t.minimum = minimum_frame_bytes(terminal, state, model);
-      turns.push_back(std::move(t));
+      turns.push_back(t);
     }
   }
   return turns;
@@ -376,7 +376,7 @@ std::vector<Repaint> repaints(ColourMode mode) {
     interpret_stream(r.state, "\n");
     MinimumTerminal blank;
     r.minimum = minimum_frame_bytes(blank, r.state, model_for(mode));
-    all.push_back(std::move(r));
+    all.push_back(r);
   }
   return all;
 }

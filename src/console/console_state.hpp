@@ -76,7 +76,7 @@ inline std::uint8_t stream_attribute(const StreamColours& c) {
 
 // The grid as character and attribute bytes, row after row (160 bytes a
 // row): the form the page and the snapshot tool take the cells in.
-inline constexpr std::size_t grid_byte_count = screen_lines * screen_columns * 2;
+inline constexpr std::size_t grid_byte_count = std::size_t{screen_lines} * screen_columns * 2;
 inline std::uint8_t* copy_cell_bytes(const Grid& cells, std::uint8_t* out) {
   for (const auto& row : cells) {
     for (const Cell& c : row) {
@@ -91,7 +91,7 @@ inline std::uint8_t* copy_cell_bytes(const Grid& cells, std::uint8_t* out) {
 // row ended by LF. Text that art writes piece by piece reads whole here.
 inline std::string shown_text(const Grid& cells) {
   std::string shown;
-  shown.reserve(screen_lines * (screen_columns + 1));
+  shown.reserve(std::size_t{screen_lines} * (screen_columns + 1));
   for (const auto& row : cells) {
     for (const Cell& c : row) shown += static_cast<char>(c.ch);
     shown += '\n';

@@ -38,7 +38,8 @@ void put_glyph(ConsoleState& s, unsigned char ch) {
 void put_glyphs(ConsoleState& s, std::string_view run) {
   const std::uint8_t attr = stream_attribute(s.colours);
   while (!run.empty()) {
-    const auto room = static_cast<std::size_t>(screen_columns - s.column + 1);
+    const int cells_left = screen_columns - s.column + 1;
+    const auto room = static_cast<std::size_t>(cells_left);
     const std::size_t n = std::min(room, run.size());
     Cell* cell =
         &s.cells[static_cast<std::size_t>(s.line - 1)][static_cast<std::size_t>(s.column - 1)];

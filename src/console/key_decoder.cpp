@@ -321,7 +321,9 @@ int letter_modifiers(const Parameters& p) {
 // of the form itself.
 template <typename Table>
 const FinalMeaning* find_final(const Table& own_rows, std::uint8_t final) {
-  const auto is_final = [final](const FinalMeaning& f) { return f.final == final; };
+  const auto is_final = [final](const FinalMeaning& f) {
+    return static_cast<std::uint8_t>(f.final) == final;
+  };
   const auto shared = std::find_if(std::begin(letter_finals), std::end(letter_finals), is_final);
   if (shared != std::end(letter_finals)) return shared;
   const auto own = std::find_if(std::begin(own_rows), std::end(own_rows), is_final);
@@ -351,8 +353,9 @@ void finish_numbered(KeyDecoder& d, const NumberedFinal& f) {
 
 void finish_csi(KeyDecoder& d, std::uint8_t final) {
   if (d.overflow) return;
-  const auto numbered = std::find_if(std::begin(numbered_finals), std::end(numbered_finals),
-                                     [final](const NumberedFinal& f) { return f.final == final; });
+  const auto numbered = std::find_if(
+      std::begin(numbered_finals), std::end(numbered_finals),
+      [final](const NumberedFinal& f) { return static_cast<std::uint8_t>(f.final) == final; });
   if (numbered != std::end(numbered_finals)) {
     finish_numbered(d, *numbered);
   } else {

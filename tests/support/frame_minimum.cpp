@@ -107,7 +107,8 @@ const MoveTables& tables() {
 
 int line_bytes(int difference, bool with_lf) {
   const auto& table = with_lf ? tables().lines_with_lf : tables().lines_without_lf;
-  return table[static_cast<std::size_t>(screen_lines - 1 + difference)];
+  const int index = screen_lines - 1 + difference;
+  return table[static_cast<std::size_t>(index)];
 }
 
 int column_bytes(int from, int to) {

@@ -24,6 +24,7 @@ constexpr auto give_up_after = std::chrono::seconds(10);
 
 std::vector<char*> exec_array(const std::vector<std::string>& strings) {
   std::vector<char*> array;
+  array.reserve(strings.size() + 1);
   for (const std::string& s : strings) array.push_back(const_cast<char*>(s.c_str()));
   array.push_back(nullptr);
   return array;
@@ -237,7 +238,8 @@ PipeRun run_over_pipes(const std::vector<std::string>& argv, const std::string& 
     close(out[0]);
     out[0] = -1;
   }
-  signal(SIGPIPE, SIG_IGN);  // the program may end before it read all its input
+  // The program may end before it read all its input.
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
   int in_fd = in[1];
   if (input.empty()) {
     close(in_fd);

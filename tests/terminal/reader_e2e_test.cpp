@@ -364,9 +364,6 @@ TEST(ReaderStream, MonkeyOfTenThousandKeys) {
 // ---------------------------------------------------------------------------
 // Pseudo-terminal
 
-// DOS colour number to ANSI colour number (DOS counts blue as 1, ANSI red).
-constexpr int ansi_of_dos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // The bytes a terminal (xterm) sends for the keys of a key script.
 std::string terminal_bytes(std::string_view script) {
   struct Sent {
@@ -484,9 +481,9 @@ void expect_ended_and_given_back(PtySession& run) {
 // effect, comparing every frame with the in-memory console.
 class KeyedRun {
  public:
-  KeyedRun(int rows, int columns, ColourMode mode = ColourMode::ansi16)
-      : mode(mode), run(rows, columns, {WIREQUILL_BINARY}, environment_for(mode)) {
-    expect_shows(run, keys, false, mode);
+  KeyedRun(int rows, int columns, ColourMode colours = ColourMode::ansi16)
+      : mode(colours), run(rows, columns, {WIREQUILL_BINARY}, environment_for(colours)) {
+    expect_shows(run, keys, false, colours);
   }
   // Presses the keys of a key script.
   void press(const std::string& key, bool ends = false) {

@@ -225,8 +225,8 @@ class Suspend : public testing::TestWithParam<Shell> {
 INSTANTIATE_TEST_SUITE_P(Shells, Suspend,
                          testing::Values(Shell{"bash", "bash --norc --noprofile"},
                                          Shell{"dash", "dash -i"}),
-                         [](const testing::TestParamInfo<Shell>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Shell>& shell) {
+                           return std::string(shell.param.name);
                          });
 
 TEST_P(Suspend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {

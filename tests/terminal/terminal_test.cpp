@@ -46,7 +46,8 @@ class PtyRun : public PtySession {
   }
 };
 
-std::vector<std::string> utf8_environment(std::string term, std::string colorterm = "") {
+std::vector<std::string> utf8_environment(const std::string& term,
+                                          const std::string& colorterm = "") {
   std::vector<std::string> env{"TERM=" + term, "LANG=C.UTF-8"};
   if (!colorterm.empty()) env.push_back("COLORTERM=" + colorterm);
   return env;
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"ansi_other_colorterm", utf8_environment("xterm", "yes"), 30, 100,
                    Colours::ansi},
         ColourCase{"lc_all_utf8", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 30, 100, Colours::ansi}),
-    [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ColourCase>& c) { return std::string(c.param.name); });
 
 // A key ends the run with status 0; the last frame stays on the terminal
 // and the cursor waits on the line below the grid (the last line when the

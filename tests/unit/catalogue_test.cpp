@@ -170,6 +170,7 @@ std::vector<std::string> figure_faults(const IssueCatalogue& catalogue) {
   lint_catalogue(catalogue, faults);
   lint_features(catalogue, faults);
   std::vector<std::string> messages;
+  messages.reserve(faults.size());
   for (const CatalogueFault& f : faults) messages.push_back(f.place + ": " + f.message);
   return messages;
 }

@@ -22,6 +22,7 @@
 
 #include "authoring/lint.hpp"
 #include "support/test_files.hpp"
+#include "support/unprivileged.hpp"
 
 namespace wq {
 namespace {
@@ -103,8 +104,8 @@ TEST(LintScreen, EachRuleFaultsAtItsOffset) {
       {"right past the edge", "\x1b[2J\x1b[1;70H\x1b[11C", Role::designed, 11,
        "cursor right 11 from column 70 runs past the right edge"},
       {"last cell written", "\x1b[2J\x1b[25;80HX", Role::designed, 12, "line 25 column 80"},
-      {"last cell reached by wrapping", "\x1b[2J" + std::string(25 * 80, 'x'), Role::designed,
-       4 + 25 * 80 - 1, "line 25 column 80"},
+      {"last cell reached by wrapping", "\x1b[2J" + std::string(std::size_t{25} * 80, 'x'),
+       Role::designed, 4 + 25 * 80 - 1, "line 25 column 80"},
       {"restore before any save", "\x1b[2J\x1b[u\x1b[s", Role::designed, 4, "no ESC[s before"},
       // Plain Screens.
       {"escape in a plain page", "\x1b[2Jab\x1b[1m\n", Role::plain_page, 6, "plain Screen"},
@@ -452,10 +453,10 @@ struct LintRun {
 
 // Runs the linter inside a folder (the fixtures unless told), so it prints
 // relative paths.
-LintRun run_lint(const std::string& arguments,
-                 const std::string& folder = WIREQUILL_LINT_FIXTURES) {
+LintRun run_lint(const std::string& arguments, const std::string& folder = WIREQUILL_LINT_FIXTURES,
+                 const std::string& linter = WIREQUILL_LINT) {
   const std::string command =
-      "cd '" + folder + "' && '" WIREQUILL_LINT "' " + arguments + " 2>/dev/null";
+      "cd '" + folder + "' && '" + linter + "' " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, ""};
   std::string output;
@@ -559,11 +560,17 @@ TEST(LintCommand, UnreadableScreenNamesTheReason) {
     EXPECT_NE(("\n" + run.output).find("\n" + is_a_folder + "\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("0 bytes"), std::string::npos) << run.output;
   }
-  if (geteuid() != 0) {
-    EXPECT_NE(run_lint("recipes/locked.txt", dir.path())
-                  .output.find("recipes/locked.txt: cannot be read: Permission denied"),
-              std::string::npos);
-  }
+  // As an unprivileged user (root reads any file), with a copy of the
+  // linter in the folder, which that user can always run.
+  const std::string lint_copy = dir.file("wirequill-lint");
+  std::filesystem::copy_file(WIREQUILL_LINT, lint_copy);
+  const std::string failed = as_unprivileged(dir.path(), [&]() -> std::string {
+    const LintRun run = run_lint("recipes/locked.txt", dir.path(), lint_copy);
+    const std::string want = "recipes/locked.txt: cannot be read: Permission denied";
+    return run.output.find(want) == std::string::npos ? "no \"" + want + "\" in: " + run.output
+                                                      : "";
+  });
+  EXPECT_EQ(failed, "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "export/exporter.hpp"
 #include "support/test_files.hpp"
+#include "support/unprivileged.hpp"
 
 namespace wq {
 namespace {
@@ -203,17 +204,21 @@ TEST(ExportSave, AnotherOwnersFileIsWrittenInPlace) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"theirs.txt"});
 }
 
+// As an unprivileged user: root may make files in any folder.
 TEST(ExportSave, FolderThatTakesNoNewFileIsWrittenInPlace) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may make files in any folder";
   TempDir dir;
   const std::string path = dir.file("kept.txt");
   write_file(path, "old");
-  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  const bool saved = save_to(path);
-  chmod(dir.path().c_str(), 0755);
-  EXPECT_TRUE(saved);
-  EXPECT_EQ(read_back(path), "saved\r\r\n");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
+  const std::string failed = as_unprivileged(dir.path(), [&]() -> std::string {
+    if (chmod(dir.path().c_str(), 0555) != 0) return "chmod failed";
+    const bool saved = save_to(path);
+    chmod(dir.path().c_str(), 0755);
+    if (!saved) return "the save failed";
+    if (read_back(path) != "saved\r\r\n") return "the file holds \"" + read_back(path) + "\"";
+    if (names_in(dir.path()) != std::vector<std::string>{"kept.txt"}) return "other files left";
+    return "";
+  });
+  EXPECT_EQ(failed, "");
 }
 
 // A save cut short by a file-size limit (in a child, which ignores SIGXFSZ
@@ -228,7 +233,7 @@ TEST(ExportSave, FailedSaveLeavesTheTargetAsItWas) {
     SCOPED_TRACE(name);
     const pid_t pid = fork();
     if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      static_cast<void>(signal(SIGXFSZ, SIG_IGN));
       const rlimit limit{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
       if (!open_export_file(name)) _exit(2);

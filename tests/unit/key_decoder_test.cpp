@@ -33,7 +33,7 @@ std::string spelled_out(std::string_view bytes) {
       s += "ESC ";
     } else if (b < 32 || b >= 127) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x ", b);
+      static_cast<void>(std::snprintf(hex, sizeof hex, "\\x%02x ", b));
       s += hex;
     } else {
       s += static_cast<char>(b);

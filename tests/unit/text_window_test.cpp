@@ -116,7 +116,7 @@ TEST(TextWindow, FillByWrapAlone) {
   // when the window has a spare line below.
   ConsoleState s;
   set_window(s, 17, 4, 65, 21);
-  const std::string text(17 * 49, '#');
+  const std::string text(std::size_t{17} * 49, '#');
   window_write(s, text);
   EXPECT_EQ(cell(s, 4, 17).ch, '#');
   EXPECT_EQ(cell(s, 20, 65).ch, '#');

@@ -31,7 +31,7 @@ inline std::string show(std::string_view bytes) {
       out += c;
     } else {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      static_cast<void>(std::snprintf(hex, sizeof hex, "\\x%02X", b));
       out += hex;
     }
   }

@@ -93,7 +93,7 @@ std::optional<std::string> utf8_to_cp437(std::string_view text, const std::strin
     const int byte = cp < 0x80 ? static_cast<int>(cp) : unicode_to_cp437(cp);
     if (byte < 0) {
       char hex[16];
-      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+      static_cast<void>(std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp)));
       return fail(std::string("character ") + std::string(text.substr(i, length)) + " (" + hex +
                   ") has no code-page-437 code");
     }

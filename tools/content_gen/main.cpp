@@ -36,7 +36,7 @@ std::string literal(const std::string& bytes) {
       on_line += 1;
     } else {
       char esc[8];
-      std::snprintf(esc, sizeof esc, "\\%03o", b);
+      static_cast<void>(std::snprintf(esc, sizeof esc, "\\%03o", b));
       out += esc;
       on_line += 4;
     }

@@ -188,6 +188,7 @@ class Linter {
                          [&](const fs::path& u) { return u.filename() == name; });
     };
     std::vector<std::string> needed;
+    needed.reserve(expected_sections.size() + expected_front_articles.size());
     for (const ExpectedSection& s : expected_sections) needed.push_back(s.unit);
     for (const ExpectedFrontArticle& f : expected_front_articles) needed.push_back(f.unit);
     for (const ExpectedScreen& s : expected_shell_screens) needed.push_back(s.unit);

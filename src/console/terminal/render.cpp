@@ -725,7 +725,7 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
     view.column = 1;
     // Every cell counts as changed: the view takes the state's cells with
     // each glyph byte inverted.
-    static_assert(sizeof(Grid) == 2 * screen_lines * screen_columns && offsetof(Cell, ch) == 0);
+    static_assert(sizeof(Grid) == grid_byte_count && offsetof(Cell, ch) == 0);
     std::memcpy(static_cast<void*>(&view.shown), &state.cells, sizeof(Grid));
     constexpr std::uint64_t glyph_bytes =
         std::endian::native == std::endian::little ? 0x00FF00FF00FF00FF : 0xFF00FF00FF00FF00;

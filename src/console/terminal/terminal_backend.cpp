@@ -131,7 +131,7 @@ class StreamBackend : public ConsoleBackend {
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) stream_failed(EBADF);
     const bool keys_from_tty = keys_.start(-1);
     // Ctrl-C from the shell ends a piped run like an instant quit, status 0.
-    if (!keys_from_tty) signal(SIGINT, [](int) { _exit(0); });
+    if (!keys_from_tty) static_cast<void>(signal(SIGINT, [](int) { _exit(0); }));
     keys_.set_utf8(keys_from_tty && locale_is_utf8());
     out_.reserve(1 << 15);
   }
@@ -181,8 +181,9 @@ std::unique_ptr<ConsoleBackend> make_stream_backend() {
 std::unique_ptr<ConsoleBackend> make_standard_backend() {
   // A closed pipe and a file-size limit make writes fail (EPIPE, EFBIG)
   // rather than end the process, so the stream and the save can tell.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  // signal() fails only for a signal number that does not exist.
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(signal(SIGXFSZ, SIG_IGN));
   if (isatty(STDOUT_FILENO)) return make_terminal_backend();
   return make_stream_backend();
 }

@@ -95,18 +95,19 @@ void on_quit_signal(int sig) {
   // Ctrl-C ends the run like an instant quit; the others end as their
   // signal would have (the handler was installed with SA_RESETHAND).
   if (sig == SIGINT) _exit(0);
-  raise(sig);
+  // raise() and signal() fail only for a signal number that does not exist.
+  static_cast<void>(raise(sig));
 }
 
 void on_suspend(int) {
   const int saved_errno = errno;
   give_back_terminal();
-  signal(SIGTSTP, SIG_DFL);
+  static_cast<void>(signal(SIGTSTP, SIG_DFL));
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  static_cast<void>(raise(SIGTSTP));
   // Resumed: raw mode again and a full repaint.
   struct sigaction sa {};
   sa.sa_handler = on_suspend;
