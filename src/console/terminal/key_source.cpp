@@ -1,12 +1,24 @@
 #include "console/terminal/key_source.hpp"
 
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "console/terminal/tty.hpp"
 
 namespace wq {
+namespace {
+
+long long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 bool KeySource::start(int out_fd) {
   from_terminal_ = begin_tty(STDIN_FILENO, out_fd);
@@ -14,11 +26,11 @@ bool KeySource::start(int out_fd) {
 }
 
 bool KeySource::waiting() {
-  return from_terminal_ ? tty_key_waiting(decoder_) : scan_code_next_;
+  return from_terminal_ ? terminal_waiting() : scan_code_next_;
 }
 
 int KeySource::next() {
-  return from_terminal_ ? wait_tty_key(decoder_) : next_piped();
+  return from_terminal_ ? next_from_terminal() : next_piped();
 }
 
 int KeySource::next_piped() {
@@ -34,6 +46,83 @@ int KeySource::next_piped() {
   const int code = in_[at_++];
   scan_code_next_ = (code == 0) && !scan_code_next_;
   return code;
+}
+
+// Reads what the terminal holds into the decoder; false at end of input.
+bool KeySource::take_input() {
+  std::uint8_t buf[256];
+  const ssize_t n = read(tty_input_fd(), buf, sizeof buf);
+  if (n > 0) {
+    decode_keys(decoder_, buf, static_cast<std::size_t>(n));
+    last_input_ms_ = now_ms();
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  // End of file, or the terminal hung up (EIO).
+  input_ended_ = true;
+  decode_idle(decoder_, escape_timeout_ms);
+  return false;
+}
+
+// Milliseconds to wait for input: the rest of the ESC timeout while a
+// sequence is held, else forever (-1) or not at all.
+int KeySource::wait_limit(bool block) const {
+  if (decoder_pending(decoder_)) {
+    const long long left = escape_timeout_ms - (now_ms() - last_input_ms_);
+    return static_cast<int>(std::max(0LL, left));
+  }
+  return block ? -1 : 0;
+}
+
+// One round of waiting; returns after input, a timeout or a wake-up.
+void KeySource::poll_once(bool block) {
+  const int wake = tty_wake_fd();
+  pollfd fds[2] = {{tty_input_fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+  const int timeout = wait_limit(block);
+  const int r = poll(fds, wake >= 0 ? 2 : 1, timeout);
+  if (r < 0) return;  // interrupted: the caller looks again
+  if (r == 0) {
+    if (decoder_pending(decoder_)) {
+      decode_idle(decoder_, static_cast<int>(now_ms() - last_input_ms_));
+    }
+    return;
+  }
+  if (wake >= 0 && (fds[1].revents & POLLIN)) drain_tty_wake();
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) take_input();
+}
+
+bool KeySource::terminal_waiting() {
+  if (input_ended_) return true;
+  // Take in everything already there; settle a held ESC (bounded by the
+  // ESC timeout) so that a waiting ESC key counts and a dropped sequence
+  // does not. A round reads one buffer of input, settles a held sequence or
+  // sees an interrupted poll; input that decodes to no key (unknown
+  // sequences) takes another round. The bound of 64 rounds (at most 16 KB
+  // read, plus the ESC timeout) keeps a terminal that keeps sending such
+  // bytes, or signals that keep interrupting the poll, from holding the
+  // caller here: this answers at once and never waits for a key.
+  for (int round = 0; round < 64 && keys_waiting(decoder_) == 0 && !input_ended_; ++round) {
+    pollfd fd{tty_input_fd(), POLLIN, 0};
+    const int timeout = wait_limit(false);
+    const int r = poll(&fd, 1, timeout);
+    if (r < 0) continue;
+    if (r == 0) {
+      if (!decoder_pending(decoder_)) break;
+      decode_idle(decoder_, static_cast<int>(now_ms() - last_input_ms_));
+      continue;
+    }
+    take_input();
+  }
+  return keys_waiting(decoder_) > 0 || input_ended_;
+}
+
+int KeySource::next_from_terminal() {
+  for (;;) {
+    if (keys_waiting(decoder_) > 0) return next_key(decoder_);
+    if (input_ended_) return tty_end_of_input;
+    if (take_repaint_request()) return tty_repaint;
+    poll_once(true);
+  }
 }
 
 }  // namespace wq

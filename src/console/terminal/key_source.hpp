@@ -29,9 +29,18 @@ class KeySource {
 
  private:
   int next_piped();
+  bool terminal_waiting();
+  int next_from_terminal();
+  bool take_input();
+  int wait_limit(bool block) const;
+  void poll_once(bool block);
 
   bool from_terminal_ = false;
   KeyDecoder decoder_;
+  // Keys from the terminal: whether it closed (end of file or hang-up), and
+  // when its last bytes came, for the ESC timeout.
+  bool input_ended_ = false;
+  long long last_input_ms_ = 0;
   // Keys from a pipe or a file.
   bool scan_code_next_ = false;
   unsigned char in_[4096];

@@ -1,14 +1,12 @@
-// The real terminal underneath the console: raw mode, the signals that must
-// put the terminal back, and key input through the key decoder.
+// The real terminal underneath the console: raw mode, and the signals that
+// must put the terminal back. The key source reads the keys.
 #pragma once
 
 #include <string_view>
 
-#include "console/key_decoder.hpp"
-
 namespace wq {
 
-// What wait_tty_key returns besides a key code.
+// What the key source returns besides a key code.
 inline constexpr int tty_end_of_input = -1;
 inline constexpr int tty_repaint = -2;  // resized or resumed: draw everything again
 
@@ -40,14 +38,16 @@ TtySize tty_size();
 // True when a resize or a resume asked for a full repaint since the last call.
 bool take_repaint_request();
 
-// Decoded key codes waiting, after taking in whatever input the terminal
-// already holds; an ESC held for the rest of a sequence is settled first
-// (waiting at most the ESC timeout). Never waits for a key.
-bool tty_key_waiting(KeyDecoder& decoder);
+// The terminal the keys come from (-1 when they do not come from one), for
+// the key source to read.
+int tty_input_fd();
 
-// Waits for the next key code; tty_end_of_input when the terminal closed,
-// tty_repaint when a resize or resume needs a repaint first.
-int wait_tty_key(KeyDecoder& decoder);
+// The end of the wake pipe to poll beside the terminal: it becomes readable
+// when a resize or a resume asks for a repaint; -1 when there is none.
+int tty_wake_fd();
+
+// Empties the wake pipe after a wake-up.
+void drain_tty_wake();
 
 // Whether the locale's character set is UTF-8.
 bool locale_is_utf8();
