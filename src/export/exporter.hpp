@@ -11,10 +11,14 @@ extern const char export_banner[71];
 
 // Opens the file under name (bytes as the file system gets them) for
 // writing in DOS text mode; false when it cannot be opened for writing, and
-// then nothing has changed. The article goes to a temporary file beside it
-// that replaces it at the close; a device, a FIFO, a file with other hard
-// links or another owner, or one in a folder that takes no new file, is
-// emptied and written in place instead.
+// then nothing has changed. A symbolic link is followed to its end, and a
+// link to nowhere makes the file it points at. The article goes to an
+// unnamed file in the target's folder (a named temporary file where the
+// system has none) that takes the target's name at the close; a device, a
+// FIFO, a file with other hard links or another owner, or one in a folder
+// that takes no new file, is emptied and written in place instead. A FIFO
+// with no reader cannot be opened. Temporary names that saves of this
+// reader killed at the close left in the folder are removed first.
 bool open_export_file(const std::string& name);
 
 // Writes bytes in text mode: a CR goes before every LF.
@@ -25,9 +29,19 @@ void export_write(const char* bytes, std::size_t n);
 void export_page(const char* text);
 
 // Closes the export file and puts the article in the target's place. False
-// when any write, the sync, the close or that replacing failed, so the save
-// did not reach the file whole; the temporary file is then removed, the
-// target is left as it was, and a target the open created is removed again.
+// when any write, the sync, the close or the naming failed, so the save did
+// not reach the file whole; nothing of the save is left then, the target is
+// as it was, and a name that did not exist does not exist.
 bool close_export_file();
+
+// For tests: step is called at each step of a save ("opened", "written"
+// after each piece, "synced", "linked", "renamed", "closed"), and
+// named_temporaries_only makes saves use the named temporary file, as on a
+// system without unnamed files.
+struct ExportHooks {
+  void (*step)(const char* name) = nullptr;
+  bool named_temporaries_only = false;
+};
+extern ExportHooks export_hooks;
 
 }  // namespace wq

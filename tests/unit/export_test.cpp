@@ -171,13 +171,23 @@ TEST(ExportSave, ReplacesTheTargetAndKeepsWhatItIs) {
   EXPECT_EQ(read_back(first), saved);
   EXPECT_EQ(stat_of(first).st_ino, stat_of(second).st_ino);
 
-  // A FIFO stays a FIFO and its reader gets the article.
+  // A FIFO stays a FIFO and its reader (there before the save) gets the
+  // article.
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(read_end, 0);
   std::string through_fifo;
-  std::thread reader([&] { through_fifo = read_back(fifo); });
+  std::thread reader([&] {
+    fcntl(read_end, F_SETFL, 0);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(read_end, buf, sizeof buf)) > 0)
+      through_fifo.append(buf, static_cast<std::size_t>(n));
+  });
   EXPECT_TRUE(save_to(fifo));
   reader.join();
+  close(read_end);
   EXPECT_EQ(through_fifo, saved);
   EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
 
