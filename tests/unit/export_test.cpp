@@ -3,6 +3,7 @@
 // device reported instead of a silent short file, and a save that replaces
 // its target only whole.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +260,350 @@ TEST(ExportSave, FailedSaveLeavesTheTargetAsItWas) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_back(existing), old_text);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"existing.txt"});
+  }
+}
+
+// Runs body in a child process as an unprivileged user (when the tests run
+// as root, the folder is given to that user first), so that permissions
+// apply as they do to a reader: root may write where others may not. The
+// child's failures are printed by the child; the parent sees its status.
+constexpr uid_t unprivileged = 65534;
+
+void run_unprivileged(const std::string& folder, const std::function<void()>& body) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      if (chown(folder.c_str(), unprivileged, unprivileged) != 0 || setgroups(0, nullptr) != 0 ||
+          setgid(unprivileged) != 0 || setuid(unprivileged) != 0) {
+        _exit(2);
+      }
+    }
+    body();
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed in the unprivileged child";
+}
+
+// Every name that cannot be opened for writing is refused at the open,
+// before anything is written, emptied or made, and at once: a FIFO with no
+// reader among them (it used to hang the open until a reader came).
+TEST(ExportSave, NamesThatCannotBeOpenedAreRefusedAtOnce) {
+  TempDir dir;
+  run_unprivileged(dir.path(), [&] {
+    const std::string old_text = "old";
+    write_file(dir.file("read-only.txt"), old_text);
+    chmod(dir.file("read-only.txt").c_str(), 0444);
+    mkdir(dir.file("a-folder").c_str(), 0755);
+    mkdir(dir.file("closed").c_str(), 0555);
+    mkfifo(dir.file("fifo").c_str(), 0600);
+    symlink("no-folder/x.txt", dir.file("link-into-nowhere").c_str());
+    const std::vector<std::string> before = names_in(dir.path());
+    struct Case {
+      const char* what;
+      std::string name;
+    };
+    const Case cases[] = {
+        {"a directory", dir.file("a-folder")},
+        {"a read-only file", dir.file("read-only.txt")},
+        {"a missing folder", dir.file("no-folder/x.txt")},
+        {"a link into a missing folder", dir.file("link-into-nowhere")},
+        {"a folder that takes no new file", dir.file("closed/new.txt")},
+        {"a FIFO with no reader", dir.file("fifo")},
+        {"a name ending in a slash", dir.file("read-only.txt/")},
+    };
+    for (const Case& c : cases) {
+      // A child with an alarm, so a hang fails instead of stopping the test.
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(5);
+        _exit(open_export_file(c.name) ? 1 : 0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": " << status;
+    }
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_TRUE(names_in(dir.file("closed")).empty());
+    EXPECT_EQ(read_back(dir.file("read-only.txt")), old_text);
+    // A reader that comes after the refused open gets nothing and the next
+    // save is not tainted.
+    EXPECT_TRUE(save_to(dir.file("after.txt")));
+    EXPECT_EQ(read_back(dir.file("after.txt")), "saved\r\r\n");
+  });
+}
+
+// The setuid, setgid and sticky bits of a replaced file are what a write
+// into the file itself leaves: a twin of the same mode written in place is
+// the oracle, as root (which may keep them all) and as a plain user (the
+// kernel clears setuid, and setgid where the group may execute).
+TEST(ExportSave, ReplacementKeepsTheBitsAWriteInPlaceKeeps) {
+  const mode_t modes[] = {02664, 02775, 01644, 04755, 06775, 02640, 0640, 01777};
+  auto check = [&](const TempDir& dir) {
+    for (const mode_t mode : modes) {
+      SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+      const std::string target = dir.file("target.txt");
+      const std::string twin = dir.file("twin.txt");
+      write_file(target, "old");
+      write_file(twin, "old");
+      ASSERT_EQ(chmod(target.c_str(), mode), 0);
+      ASSERT_EQ(chmod(twin.c_str(), mode), 0);
+      ASSERT_EQ(stat_of(target).st_mode & 07777, mode);
+      const int fd = open(twin.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "new", 3), 3);
+      close(fd);
+      const ino_t inode = stat_of(target).st_ino;
+      ASSERT_TRUE(save_to(target));
+      EXPECT_NE(stat_of(target).st_ino, inode) << "replaced, not written in place";
+      EXPECT_EQ(stat_of(target).st_mode & 07777, stat_of(twin).st_mode & 07777);
+      unlink(target.c_str());
+      unlink(twin.c_str());
+    }
+  };
+  {
+    TempDir dir;
+    check(dir);
+  }
+  TempDir dir;
+  run_unprivileged(dir.path(), [&] { check(dir); });
+}
+
+// What a save that takes a new name or replaces a file shows at each step:
+// the new name does not exist until the article is whole, the target keeps
+// its old text until the rename.
+struct StepCheck {
+  std::string target;
+  std::string old_text;  // empty for a new name
+  std::vector<std::string> seen;
+};
+StepCheck* step_check = nullptr;
+
+void record_step(const char* name) {
+  StepCheck& c = *step_check;
+  struct stat st {};
+  const bool there = stat(c.target.c_str(), &st) == 0;
+  const std::string text = there ? read_back(c.target) : "(none)";
+  c.seen.push_back(std::string(name) + ": " + (text == c.old_text || !there ? "old" : "new"));
+}
+
+std::string article_text() {
+  std::string page;
+  for (int i = 0; i < 60; ++i) page += "a line of the article, long enough to fill the buffers\n";
+  return page;
+}
+
+// Saves the test article (about 24 KB, six writes of the buffer).
+bool save_article(const std::string& path) {
+  if (!open_export_file(path)) return false;
+  export_write(export_banner, 70);
+  const std::string page = article_text();
+  for (int i = 0; i < 7; ++i) export_page(page.c_str());
+  return close_export_file();
+}
+
+std::string saved_article() {
+  TempDir dir;
+  EXPECT_TRUE(save_article(dir.file("reference.txt")));
+  return read_back(dir.file("reference.txt"));
+}
+
+TEST(ExportSave, TheNameShowsOnlyTheWholeArticle) {
+  for (const bool named : {false, true}) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (named ? "named" : "unnamed") << " temporary, "
+                                      << (existing ? "existing" : "new") << " target");
+      TempDir dir;
+      StepCheck c{dir.file("target.txt"), existing ? "old" : "", {}};
+      if (existing) write_file(c.target, c.old_text);
+      step_check = &c;
+      export_hooks = {record_step, named};
+      const bool saved = save_article(c.target);
+      export_hooks = {};
+      step_check = nullptr;
+      ASSERT_TRUE(saved);
+      ASSERT_GE(c.seen.size(), 4u);
+      const std::string naming = existing ? "renamed: new" : "linked: new";
+      const auto named_at = std::find(c.seen.begin(), c.seen.end(), naming);
+      ASSERT_NE(named_at, c.seen.end()) << testing::PrintToString(c.seen);
+      for (auto it = c.seen.begin(); it != named_at; ++it) {
+        EXPECT_TRUE(it->ends_with(": old")) << *it;
+      }
+      EXPECT_EQ(c.seen.back(), "closed: new");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.txt"});
+    }
+  }
+}
+
+// A name another program takes while the article is written is not
+// replaced: the close says the save failed and leaves nothing of its own.
+TEST(ExportSave, ANameTakenMeanwhileIsLeftToItsMaker) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+    TempDir dir;
+    static std::string taken;
+    taken = dir.file("taken.txt");
+    export_hooks = {[](const char* step) {
+                      if (std::strcmp(step, "synced") == 0) write_file(taken, "theirs");
+                    },
+                    named};
+    const bool saved = save_article(taken);
+    export_hooks = {};
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_back(taken), "theirs");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken.txt"});
+  }
+}
+
+// The boot id and host name as a save's temporary names carry them.
+std::string boot_id() {
+  std::string id = read_back("/proc/sys/kernel/random/boot_id");
+  return id.size() >= 36 ? id.substr(0, 36) : "";
+}
+
+std::string host_name() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// A process id that no process has now: a child's, reaped.
+pid_t gone_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A later save in the folder removes exactly the temporaries a killed save
+// of this reader left: regular files of the pattern, of this user, this
+// host and boot, whose process is gone. Everything else stays.
+TEST(ExportSave, LaterSaveRemovesOnlyStaleTemporariesOfItsOwn) {
+  const std::string boot = boot_id();
+  const std::string host = host_name();
+  if (boot.empty()) GTEST_SKIP() << "no boot id";
+  for (const char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') {
+      GTEST_SKIP() << "a host name the temporaries spell otherwise";
+    }
+  }
+  const std::string dead = std::to_string(gone_pid());
+  const std::string prefix = ".wirequill-save-";
+  const std::string other_boot = "00000000-1111-2222-3333-444444444444";
+  struct Case {
+    const char* what;
+    std::string name;
+    char kind;  // f a file, d a folder, l a symbolic link, o another user's file
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"stale: process gone", prefix + boot + "-" + dead + "-" + host, 'f', true},
+      {"process running", prefix + boot + "-1-" + host, 'f', false},
+      {"another boot", prefix + other_boot + "-" + dead + "-" + host, 'f', false},
+      {"another host", prefix + boot + "-" + dead + "-" + host + "x", 'f', false},
+      {"more after the pattern", prefix + boot + "-" + dead + "-" + host + "-1", 'f', false},
+      {"no process id", prefix + boot + "--" + host, 'f', false},
+      {"a random temporary name", ".wirequill-save-AbC123", 'f', false},
+      {"another program's name", ".other-save-" + boot + "-" + dead + "-" + host, 'f', false},
+      {"a folder of the pattern", prefix + boot + "-" + dead + "-" + host, 'd', false},
+      {"a link of the pattern", prefix + boot + "-" + dead + "-" + host, 'l', false},
+      {"another user's file", prefix + boot + "-" + dead + "-" + host, 'o', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.kind == 'o' && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    if (c.kind == 'd') {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    if (c.kind == 'l') {
+      ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+    }
+    if (c.kind == 'f' || c.kind == 'o') write_file(path, "part of an article");
+    if (c.kind == 'o') {
+      ASSERT_EQ(chown(path.c_str(), unprivileged, unprivileged), 0);
+    }
+    ASSERT_TRUE(save_to(dir.file("later.txt")));
+    std::vector<std::string> expected = {"later.txt"};
+    if (!c.removed) expected.insert(expected.begin(), c.name);
+    EXPECT_EQ(names_in(dir.path()), expected);
+  }
+}
+
+// A save killed at each of a fixed set of its steps (the child kills itself
+// from the step hook): the folder holds the old or the new file, and
+// nothing a later save in the folder does not remove.
+TEST(ExportSave, KilledSaveLeavesTheOldOrTheNewFile) {
+  const std::string new_text = saved_article();
+  const std::string old_text = "the old file\r\n";
+  struct Point {
+    const char* step;
+    int occurrence;
+  };
+  const Point points[] = {{"opened", 1}, {"written", 1}, {"written", 4}, {"synced", 1},
+                          {"linked", 1}, {"renamed", 1}, {"closed", 1}};
+  static const char* kill_step = nullptr;
+  static int kill_after = 0;
+  for (const bool named : {false, true}) {
+    for (const char* target_kind : {"new", "existing", "link"}) {
+      for (const Point& point : points) {
+        SCOPED_TRACE(testing::Message()
+                     << (named ? "named" : "unnamed") << ", " << target_kind
+                     << " target, killed at " << point.step << " #" << point.occurrence);
+        TempDir dir;
+        const std::string target = dir.file("target.txt");
+        std::string name = target;
+        if (std::strcmp(target_kind, "new") != 0) write_file(target, old_text);
+        if (std::strcmp(target_kind, "link") == 0) {
+          name = dir.file("link.txt");
+          ASSERT_EQ(symlink("target.txt", name.c_str()), 0);
+        }
+        kill_step = point.step;
+        kill_after = point.occurrence;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          export_hooks = {[](const char* step) {
+                            if (std::strcmp(step, kill_step) == 0 && --kill_after == 0) {
+                              raise(SIGKILL);
+                            }
+                          },
+                          named};
+          _exit(save_article(name) ? 3 : 4);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // A step this kind of save does not take: it ran to the end.
+        if (WIFEXITED(status)) {
+          EXPECT_EQ(WEXITSTATUS(status), 3);
+          EXPECT_EQ(read_back(target), new_text);
+          continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        struct stat st {};
+        if (stat(target.c_str(), &st) == 0) {
+          const std::string now = read_back(target);
+          EXPECT_TRUE(now == new_text || (now == old_text && strcmp(target_kind, "new") != 0))
+              << now.size() << " bytes";
+        } else {
+          EXPECT_STREQ(target_kind, "new");
+        }
+        // Whatever else is there is one of the reader's temporaries, and a
+        // later save removes it.
+        for (const std::string& n : names_in(dir.path())) {
+          if (n == "target.txt" || n == "link.txt") continue;
+          EXPECT_TRUE(n.starts_with(".wirequill-save-")) << n;
+        }
+        ASSERT_TRUE(save_to(dir.file("later.txt")));
+        for (const std::string& n : names_in(dir.path())) {
+          EXPECT_TRUE(n == "target.txt" || n == "link.txt" || n == "later.txt") << n;
+        }
+      }
+    }
   }
 }
 
