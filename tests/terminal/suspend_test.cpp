@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -317,6 +318,79 @@ TEST_P(Suspend, StopFromOutsideIsUndoneByFg) {
   sh.type_line("echo EXIT=$?; echo MARK\"\"4");
   ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK4"); })) << sh.last_screen();
   EXPECT_TRUE(has_line(sh.screen(), "EXIT=0")) << sh.last_screen();
+}
+
+// SIGTTIN and SIGTTOU stop the program as Ctrl-Z does, and give the
+// terminal back first (under dash a terminal left raw would take no line
+// ended with Enter); fg takes it again. A program started in the background
+// never changes the shell's mode.
+TEST_P(Suspend, TtinAndTtouGiveTheTerminalBack) {
+  TmuxShell& sh = *shell_;
+  sh.type_line("stty -g > " + shell_word(dir.file("before")) + "; echo MARK\"\"0");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK0"); })) << sh.last_screen();
+  const std::string before = read_back(dir.file("before"));
+  ASSERT_FALSE(before.empty());
+
+  int round = 0;
+  for (const int sig : {SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string mark = "MARK" + std::to_string(++round);
+    const std::string pid_file = dir.file("pid" + std::to_string(round));
+    sh.type_line("clear; sh -c " + shell_word("echo $$ > " + shell_word(pid_file) + "; exec " +
+                                              shell_word(check_binary)));
+    ASSERT_TRUE(sh.wait_for(shows_program)) << sh.last_screen();
+    const pid_t pid = static_cast<pid_t>(std::atoi(read_back(pid_file).c_str()));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_TRUE(sh.wait_for([](const Lines& l) {
+      for (const std::string& line : l) {
+        if (line.find("Stopped") != std::string::npos) return shows_shell_prompt(l);
+      }
+      return false;
+    })) << sh.last_screen();
+    const std::string stopped = dir.file("stopped" + std::to_string(round));
+    sh.type_line("stty -g > " + shell_word(stopped) + "; echo " + mark.substr(0, 4) + "\"\"" +
+                 mark.substr(4));
+    ASSERT_TRUE(sh.wait_for([&](const Lines& l) { return has_line(l, mark); }))
+        << "the shell took no line ended with Enter: the terminal was left raw" << sh.last_screen();
+    EXPECT_EQ(read_back(stopped), before);
+    sh.type_line("printf '\\033[2J\\033[H'; fg");
+    ASSERT_TRUE(sh.wait_for(shows_program)) << "no repaint after fg" << sh.last_screen();
+    sh.press("x");
+    ASSERT_TRUE(sh.wait_for(shows_shell_prompt))
+        << "a key did not end the resumed run" << sh.last_screen();
+  }
+
+  // In the background: it stops when it needs the terminal, and the shell's
+  // mode is untouched until fg.
+  const std::string pid_file = dir.file("pid-background");
+  sh.type_line(
+      "clear; sh -c " +
+      shell_word("echo $$ > " + shell_word(pid_file) + "; exec " + shell_word(check_binary)) +
+      " &");
+  // Stopped ('T' in /proc) once it asks for the terminal.
+  bool stopped = false;
+  for (int i = 0; i < 200 && !stopped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t pid = static_cast<pid_t>(std::atoi(read_back(pid_file).c_str()));
+    if (pid <= 0) continue;
+    const std::string stat = read_back("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    stopped = name_end != std::string::npos && name_end + 2 < stat.size() &&
+              stat[name_end + 2] == 'T' && read_back(pid_file).size() > 1;
+  }
+  ASSERT_TRUE(stopped) << sh.last_screen();
+  sh.type_line("stty -g > " + shell_word(dir.file("background")) + "; echo MARK\"\"9");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK9"); })) << sh.last_screen();
+  EXPECT_EQ(read_back(dir.file("background")), before);
+  sh.type_line("fg");
+  ASSERT_TRUE(sh.wait_for(shows_program)) << sh.last_screen();
+  sh.press("x");
+  ASSERT_TRUE(sh.wait_for(shows_shell_prompt)) << sh.last_screen();
+  sh.type_line("stty -g > " + shell_word(dir.file("after")) + "; echo MARK\"\"10");
+  ASSERT_TRUE(sh.wait_for([](const Lines& l) { return has_line(l, "MARK10"); }))
+      << sh.last_screen();
+  EXPECT_EQ(read_back(dir.file("after")), before);
 }
 
 }  // namespace

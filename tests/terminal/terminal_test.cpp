@@ -2,20 +2,24 @@
 // through a real terminal emulator (libvterm): what the grid looks like in
 // each colour and glyph mode, the too-small notice and resizing, and the
 // terminal handed back on every way out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pty_harness.hpp"
+#include "support/test_files.hpp"
 
 namespace wq {
 namespace {
@@ -302,6 +306,63 @@ TEST(TerminalExit, Signals) {
     EXPECT_EQ(run.cursor().row, 25);
     expect_terminal_given_back(run);
   }
+}
+
+// A signal the parent set to ignored (a shell's trap '', nohup) stays
+// ignored: the run goes on until a key, on a terminal and with piped keys.
+TEST(TerminalExit, SignalsIgnoredAtStartStayIgnored) {
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string trap =
+        "trap '' " + std::to_string(sig) + "; exec '" + std::string(WIREQUILL_CONSOLE_CHECK) + "'";
+    PtySession run(30, 100, {"/bin/sh", "-c", trap}, utf8_environment("xterm"));
+    ASSERT_TRUE(run.pump_until([&] {
+      return run.row_text(23).find(prompt) != std::string::npos && run.cursor_visible();
+    }));
+    ASSERT_TRUE(run.pump_until([&] { return run.asleep(); }));
+    kill(run.pid(), sig);
+    // A signal that ends it does so at once; a third of a second is ample.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    run.pump_until(
+        [&] { return run.status().has_value() || std::chrono::steady_clock::now() > until; });
+    EXPECT_FALSE(run.status().has_value()) << "ended by the ignored signal";
+    run.send("x");
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
+  }
+  // Piped keys: Ctrl-C from the shell would end the run at once.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGINT, SIG_IGN);
+    dup2(keys[0], 0);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    close(keys[0]);
+    close(keys[1]);
+    execl(WIREQUILL_CONSOLE_CHECK, WIREQUILL_CONSOLE_CHECK, nullptr);
+    _exit(127);
+  }
+  close(keys[0]);
+  // In its key wait (asleep) before the signal.
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 200; ++i) {
+    const std::string stat = read_back(stat_path);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S') {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended by the ignored SIGINT";
+  ASSERT_EQ(write(keys[1], "x", 1), 1);
+  close(keys[1]);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Any one key ends it, whatever bytes the terminal sends for it; a lone ESC

@@ -130,8 +130,10 @@ class StreamBackend : public ConsoleBackend {
     // its number.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) stream_failed(EBADF);
     const bool keys_from_tty = keys_.start(-1);
-    // Ctrl-C from the shell ends a piped run like an instant quit, status 0.
-    if (!keys_from_tty) static_cast<void>(signal(SIGINT, [](int) { _exit(0); }));
+    // Ctrl-C from the shell ends a piped run like an instant quit, status 0,
+    // unless the reader was started with SIGINT ignored.
+    if (!keys_from_tty && !signal_ignored(SIGINT))
+      static_cast<void>(signal(SIGINT, [](int) { _exit(0); }));
     keys_.set_utf8(keys_from_tty && locale_is_utf8());
     out_.reserve(1 << 15);
   }

@@ -103,40 +103,66 @@ void on_quit_signal(int sig) {
   static_cast<void>(raise(sig));
 }
 
-void on_suspend(int) {
+// Whether the reader's process group owns the terminal now: only then is
+// the terminal's mode the reader's to change. In the background it is the
+// shell's (or another job's), and is left alone.
+bool in_foreground() {
+  const int fd = tty.in >= 0 ? tty.in : tty.out;
+  return fd >= 0 && tcgetpgrp(fd) == getpgrp();
+}
+
+void on_stop_signal(int sig);
+
+// The stop signals' handler runs with SIGTTOU blocked as well as its own
+// signal: a change of the terminal's mode by a process the kernel has just
+// moved to the background then goes through instead of stopping it half way.
+void install_stop_handler(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGTTOU);
+  sigaction(sig, &sa, nullptr);
+}
+
+// SIGTSTP (Ctrl-Z), SIGTTIN and SIGTTOU: the terminal goes back to its own
+// mode, then the process stops as the signal would stop it.
+void on_stop_signal(int sig) {
   const int saved_errno = errno;
-  give_back_terminal();
-  // Stop as SIGTSTP's default action would. The handler runs with SIGTSTP
-  // blocked, so a raised SIGTSTP would stay pending until the handler
+  if (in_foreground()) give_back_terminal();
+  // Stop as the signal's default action would. The handler runs with the
+  // signal blocked, so a raised one would stay pending until the handler
   // returned, when this handler is installed again and would take it: the
   // process would never stop. Unblocked, raise() stops it here at once, with
   // the terminal already given back.
-  static_cast<void>(signal(SIGTSTP, SIG_DFL));
+  static_cast<void>(signal(sig, SIG_DFL));
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  static_cast<void>(raise(SIGTSTP));
-  // Resumed: raw mode again and a full repaint.
-  struct sigaction sa {};
-  sa.sa_handler = on_suspend;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTSTP, &sa, nullptr);
-  if (tty.active && !tty.raw) enter_raw_mode();
-  tty.repaint_requested = 1;
-  wake_up();
+  static_cast<void>(raise(sig));
+  // Resumed: raw mode again and a full repaint, in the foreground.
+  install_stop_handler(sig);
+  if (in_foreground()) {
+    if (tty.active && !tty.raw) enter_raw_mode();
+    tty.repaint_requested = 1;
+    wake_up();
+  }
   errno = saved_errno;
 }
 
 // On every resume, whatever stopped the process: a stop the reader did not
-// ask for (SIGSTOP, SIGTTIN) leaves the terminal to the shell, which may
-// have put its own mode back, so raw mode is set again whether or not the
-// reader gave it up.
+// ask for (SIGSTOP) leaves the terminal to the shell, which may have put its
+// own mode back, so raw mode is set again whether or not the reader gave it
+// up. A resume in the background (bg) changes nothing: the terminal is the
+// shell's until the reader is brought to the foreground, which resumes it
+// again.
 void on_continue(int) {
   const int saved_errno = errno;
-  if (tty.active) enter_raw_mode();
-  tty.repaint_requested = 1;
-  wake_up();
+  if (in_foreground()) {
+    if (tty.active) enter_raw_mode();
+    tty.repaint_requested = 1;
+    wake_up();
+  }
   errno = saved_errno;
 }
 
@@ -147,7 +173,9 @@ void on_resize(int) {
   errno = saved_errno;
 }
 
+// Installs a handler, unless the signal is ignored (see signal_ignored).
 void install(int sig, void (*handler)(int), int flags) {
+  if (signal_ignored(sig)) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
@@ -156,6 +184,11 @@ void install(int sig, void (*handler)(int), int flags) {
 }
 
 }  // namespace
+
+bool signal_ignored(int sig) {
+  struct sigaction now {};
+  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
 
 bool begin_tty(int in_fd, int out_fd) {
   const bool keys = isatty(in_fd) && tcgetattr(in_fd, &tty.saved) == 0;
@@ -173,7 +206,9 @@ bool begin_tty(int in_fd, int out_fd) {
   for (const int sig : quit_signals) install(sig, on_quit_signal, SA_RESETHAND);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_quit_signal, SA_RESETHAND);
   for (const int sig : fault_signals) install(sig, on_quit_signal, SA_RESETHAND | SA_NODEFER);
-  install(SIGTSTP, on_suspend, 0);
+  for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (!signal_ignored(sig)) install_stop_handler(sig);
+  }
   install(SIGCONT, on_continue, 0);
   if (out_fd >= 0) install(SIGWINCH, on_resize, 0);
   return keys;

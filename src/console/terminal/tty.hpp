@@ -17,11 +17,18 @@ struct TtySize {
 
 // Puts the terminal on in_fd into raw mode and installs the handlers that
 // restore it on every way out (every signal whose default action ends the
-// process) and across a stop: Ctrl-Z gives it back, and every resume takes
-// it again and asks for a repaint. out_fd is the terminal the console draws on, or -1 when
-// only the keys come from a terminal; when only out_fd is a terminal, the
-// handlers still give it back. Returns whether the keys come from a terminal.
+// process) and across a stop: Ctrl-Z, SIGTTIN and SIGTTOU give it back, and
+// every resume in the foreground takes it again and asks for a repaint.
+// Signals ignored at the start stay ignored. out_fd is the terminal the
+// console draws on, or -1 when only the keys come from a terminal; when only
+// out_fd is a terminal, the handlers still give it back. Returns whether the
+// keys come from a terminal.
 bool begin_tty(int in_fd, int out_fd);
+
+// Whether the signal is ignored now. A signal ignored when the reader
+// started stays ignored: a parent that ignores one (nohup, a shell's
+// trap '', a background job without job control) asks that it be left so.
+bool signal_ignored(int sig);
 
 // The bytes written to out_fd when the terminal is given back (attributes
 // reset, cursor shown and below the drawn grid). Kept in a fixed buffer, so
