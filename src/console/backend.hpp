@@ -34,6 +34,10 @@ class ConsoleBackend {
   virtual void present(const ConsoleState& state) = 0;
   // True when a key code is waiting; never blocks.
   virtual bool key_waiting() = 0;
+  // Discards every key code waiting in one step, without waiting, where the
+  // backend can: false when it cannot, and the console reads them away one
+  // by one (key_waiting, wait_key) instead.
+  virtual bool discard_waiting_keys() { return false; }
   // Waits for the next key code, 0-255; -1 at the end of input.
   virtual int wait_key(const ConsoleState& state) = 0;
   // Ends the run: restores what the backend changed and ends the process

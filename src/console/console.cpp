@@ -68,6 +68,13 @@ int key_ready() {
   return b.key_waiting() ? 1 : 0;
 }
 
+void discard_waiting_keys() {
+  ConsoleBackend& b = backend();
+  present(b);
+  if (b.discard_waiting_keys()) return;
+  while (key_ready()) read_key();
+}
+
 int read_key() {
   ConsoleBackend& b = backend();
   present(b);

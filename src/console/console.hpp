@@ -27,6 +27,9 @@ void write_text(std::string_view text);
 
 // Nonzero when a key code is waiting; never waits.
 int key_ready();
+// Discards every key code waiting (type-ahead); never waits. The end of the
+// input ends the run here or at the next read_key.
+void discard_waiting_keys();
 // Waits for a key code, 0-255, without echo; an extended key gives 0 and then
 // its scan code. At the end of input the run ends with status 0.
 int read_key();

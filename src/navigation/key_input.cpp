@@ -9,7 +9,7 @@ namespace wq {
 int brief_mode = 0;
 
 void flush_typeahead() {
-  while (key_ready()) read_key();
+  discard_waiting_keys();
 }
 
 int await_key() {

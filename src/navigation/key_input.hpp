@@ -12,7 +12,10 @@ namespace wq {
 // closing, and every extended key reads as a space.
 extern int brief_mode;
 
-// Reads and discards key codes while one is waiting; never waits.
+// Discards every key code waiting; never waits. From a terminal all its
+// input waiting goes in one step (a sequence cut at its end is kept, so the
+// rest of it is not read as keys); piped keys go as before, only the scan
+// code after a 0 counting as waiting.
 void flush_typeahead();
 
 // An awaited key: type-ahead discarded, then one key read.

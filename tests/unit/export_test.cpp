@@ -263,6 +263,11 @@ TEST(ExportSave, FailedSaveLeavesTheTargetAsItWas) {
   }
 }
 
+// The failures the running test has recorded, so a child can tell its own.
+int failures_so_far() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 // Runs body in a child process as an unprivileged user (when the tests run
 // as root, the folder is given to that user first), so that permissions
 // apply as they do to a reader: root may write where others may not. The
@@ -279,8 +284,9 @@ void run_unprivileged(const std::string& folder, const std::function<void()>& bo
         _exit(2);
       }
     }
+    const int failures_before = failures_so_far();
     body();
-    _exit(testing::Test::HasFailure() ? 1 : 0);
+    _exit(failures_so_far() > failures_before ? 1 : 0);
   }
   int status = 0;
   waitpid(pid, &status, 0);

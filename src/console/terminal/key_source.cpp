@@ -18,6 +18,13 @@ long long now_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Drops the decoded codes; the decoder's state (a sequence in progress)
+// stays.
+void drop_decoded(KeyDecoder& d) {
+  d.head = 0;
+  d.count = 0;
+}
+
 }  // namespace
 
 bool KeySource::start(int out_fd) {
@@ -89,6 +96,26 @@ void KeySource::poll_once(bool block) {
   }
   if (wake >= 0 && (fds[1].revents & POLLIN)) drain_tty_wake();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) take_input();
+}
+
+bool KeySource::discard_waiting() {
+  if (!from_terminal_) return false;
+  std::uint8_t buf[4096];
+  while (!input_ended_) {
+    drop_decoded(decoder_);
+    pollfd fd{tty_input_fd(), POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) break;
+    const ssize_t n = read(tty_input_fd(), buf, sizeof buf);
+    if (n > 0) {
+      decode_keys(decoder_, buf, static_cast<std::size_t>(n));
+      last_input_ms_ = now_ms();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      input_ended_ = true;
+      decode_idle(decoder_, escape_timeout_ms);
+    }
+  }
+  drop_decoded(decoder_);
+  return true;
 }
 
 bool KeySource::terminal_waiting() {

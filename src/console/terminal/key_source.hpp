@@ -23,6 +23,12 @@ class KeySource {
   // scan code after a 0 counts as waiting, so scripted keys are not flushed
   // away as type-ahead.
   bool waiting();
+  // Discards every key code waiting from the terminal in one step: what the
+  // decoder holds and all the terminal's input there now, decoded (so a
+  // sequence cut at the end stays pending and its rest is not read as
+  // keys) and dropped. Never waits. False for piped keys, which the caller
+  // reads away itself.
+  bool discard_waiting();
   // Waits for the next key code, 0-255; tty_end_of_input (-1) at the end of
   // input, tty_repaint when the terminal asks for a full repaint first.
   int next();

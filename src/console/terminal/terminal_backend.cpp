@@ -75,6 +75,7 @@ class TerminalBackend : public ConsoleBackend {
   }
 
   bool key_waiting() override { return keys_.waiting(); }
+  bool discard_waiting_keys() override { return keys_.discard_waiting(); }
 
   int wait_key(const ConsoleState& state) override {
     for (;;) {
@@ -152,6 +153,7 @@ class StreamBackend : public ConsoleBackend {
   void present(const ConsoleState&) override {}
 
   bool key_waiting() override { return keys_.waiting(); }
+  bool discard_waiting_keys() override { return keys_.discard_waiting(); }
 
   int wait_key(const ConsoleState&) override {
     for (;;) {
