@@ -280,14 +280,22 @@ bool no_unnamed_files(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
+// Removes a file of this process's temporary name: one left by an earlier
+// process of the same number, which is gone. Only a regular file of this
+// user; false when there is something else under the name.
+bool remove_leftover(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+  return unlink(path.c_str()) == 0;
+}
+
 // This process's named temporary file in the folder, made afresh; -1 with
 // errno when the folder takes no new file.
 int open_named(const std::string& path, mode_t mode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    // Left by an earlier process of this number, which is gone.
-    unlink(path.c_str());
+    if (fd >= 0 || errno != EEXIST || !remove_leftover(path)) return fd;
   }
   return -1;
 }
@@ -352,8 +360,7 @@ bool give_name() {
       return true;
     case SaveKind::unnamed_over:
       if (!link_unnamed(temporary)) {
-        // Only an earlier process of this number, now gone, has this name.
-        if (errno != EEXIST || unlink(temporary.c_str()) != 0 || !link_unnamed(temporary)) {
+        if (errno != EEXIST || !remove_leftover(temporary) || !link_unnamed(temporary)) {
           return false;
         }
       }
