@@ -3,7 +3,6 @@
 // device reported instead of a silent short file, and a save that replaces
 // its target only whole.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -268,30 +267,16 @@ int failures_so_far() {
   return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
-// Runs body in a child process as an unprivileged user (when the tests run
-// as root, the folder is given to that user first), so that permissions
-// apply as they do to a reader: root may write where others may not. The
-// child's failures are printed by the child; the parent sees its status.
-constexpr uid_t unprivileged = 65534;
-
-void run_unprivileged(const std::string& folder, const std::function<void()>& body) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0) {
-      if (chown(folder.c_str(), unprivileged, unprivileged) != 0 || setgroups(0, nullptr) != 0 ||
-          setgid(unprivileged) != 0 || setuid(unprivileged) != 0) {
-        _exit(2);
-      }
-    }
-    const int failures_before = failures_so_far();
-    body();
-    _exit(failures_so_far() > failures_before ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed in the unprivileged child";
+// Runs checks (gtest assertions) as an unprivileged user (as_unprivileged:
+// in a child when the tests run as root), so that permissions apply as they
+// do to a reader. Failures show where they happen, here or in the child.
+void expect_as_unprivileged(const std::string& folder, const std::function<void()>& checks) {
+  const std::string failed = as_unprivileged(folder, [&]() -> std::string {
+    const int before = failures_so_far();
+    checks();
+    return failures_so_far() > before ? "checks failed as the unprivileged user (shown above)" : "";
+  });
+  EXPECT_EQ(failed, "");
 }
 
 // Every name that cannot be opened for writing is refused at the open,
@@ -299,7 +284,7 @@ void run_unprivileged(const std::string& folder, const std::function<void()>& bo
 // reader among them (it used to hang the open until a reader came).
 TEST(ExportSave, NamesThatCannotBeOpenedAreRefusedAtOnce) {
   TempDir dir;
-  run_unprivileged(dir.path(), [&] {
+  expect_as_unprivileged(dir.path(), [&] {
     const std::string old_text = "old";
     write_file(dir.file("read-only.txt"), old_text);
     chmod(dir.file("read-only.txt").c_str(), 0444);
@@ -375,7 +360,7 @@ TEST(ExportSave, ReplacementKeepsTheBitsAWriteInPlaceKeeps) {
     check(dir);
   }
   TempDir dir;
-  run_unprivileged(dir.path(), [&] { check(dir); });
+  expect_as_unprivileged(dir.path(), [&] { check(dir); });
 }
 
 // What a save that takes a new name or replaces a file shows at each step:
@@ -531,7 +516,7 @@ TEST(ExportSave, LaterSaveRemovesOnlyStaleTemporariesOfItsOwn) {
     }
     if (c.kind == 'f' || c.kind == 'o') write_file(path, "part of an article");
     if (c.kind == 'o') {
-      ASSERT_EQ(chown(path.c_str(), unprivileged, unprivileged), 0);
+      ASSERT_EQ(chown(path.c_str(), unprivileged_uid, unprivileged_gid), 0);
     }
     ASSERT_TRUE(save_to(dir.file("later.txt")));
     std::vector<std::string> expected = {"later.txt"};
