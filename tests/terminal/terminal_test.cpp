@@ -335,7 +335,7 @@ TEST(TerminalExit, SignalsIgnoredAtStartStayIgnored) {
   ASSERT_EQ(pipe(keys), 0);
   const pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGINT, SIG_IGN);
+    static_cast<void>(signal(SIGINT, SIG_IGN));
     dup2(keys[0], 0);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);

@@ -560,7 +560,7 @@ TEST(ExportSave, KilledSaveLeavesTheOldOrTheNewFile) {
         if (pid == 0) {
           export_hooks = {[](const char* step) {
                             if (std::strcmp(step, kill_step) == 0 && --kill_after == 0) {
-                              raise(SIGKILL);
+                              static_cast<void>(raise(SIGKILL));
                             }
                           },
                           named};
