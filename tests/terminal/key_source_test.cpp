@@ -1,7 +1,7 @@
 // The key source on a real pseudo-terminal: discarding type-ahead takes all
 // the terminal's waiting input in one step, keeps a sequence cut at its end
-// pending (so the rest of it is not read as keys), and leaves the keys typed
-// after it to act.
+// pending (so the rest of it is not read as keys, and its key goes too), and
+// leaves the keys typed after it to act.
 #include "console/terminal/key_source.hpp"
 
 #include <fcntl.h>
@@ -70,17 +70,22 @@ TEST(KeySource, DiscardTakesAllWaitingInputInOneStep) {
     std::string typed;   // typed after the discard
     std::vector<int> keys;
   };
+  // A pseudo-terminal holds about 4 KB of input.
   const std::string paste(1500, '~');
   const Case cases[] = {
       {"a paste, then a key", paste, false, "q", {'q'}},
       {"keys already decoded go too", paste + "\x1b[A" + paste, true, "q", {'q'}},
-      {"a sequence cut at the end keeps its rest from being keys",
+      {"a sequence cut at the end: its rest is no key, and it goes too",
        paste + "\x1b[1",
        false,
        "5~q",
+       {'q'}},
+      {"a UTF-8 character cut at the end", paste + "\xc3", false, "\xa9q", {'q'}},
+      {"keys after the cut sequence count",
+       paste + "\x1b[1",
+       false,
+       "5~\x1b[15~q",
        {0, scan::f5, 'q'}},
-      // é in code page 437.
-      {"a UTF-8 character cut at the end", paste + "\xc3", false, "\xa9q", {130, 'q'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,6 +103,19 @@ TEST(KeySource, DiscardTakesAllWaitingInputInOneStep) {
       for (const int key : c.keys) EXPECT_EQ(keys.next(), key);
     });
   }
+}
+
+// A lone ESC at the end of discarded input: the ESC timeout makes it the
+// Esc key, which goes with the rest; the next key counts.
+TEST(KeySource, DiscardedLoneEscapeGoesAtItsTimeout) {
+  with_terminal_keys([&](int master, KeySource& keys) {
+    type(master, std::string(100, '~') + "\x1b");
+    EXPECT_TRUE(keys.discard_waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * escape_timeout_ms));
+    EXPECT_FALSE(keys.waiting());
+    type(master, "q");
+    EXPECT_EQ(keys.next(), 'q');
+  });
 }
 
 }  // namespace

@@ -60,14 +60,14 @@ bool KeySource::take_input() {
   std::uint8_t buf[256];
   const ssize_t n = read(tty_input_fd(), buf, sizeof buf);
   if (n > 0) {
-    decode_keys(decoder_, buf, static_cast<std::size_t>(n));
+    feed(buf, static_cast<std::size_t>(n));
     last_input_ms_ = now_ms();
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   // End of file, or the terminal hung up (EIO).
   input_ended_ = true;
-  decode_idle(decoder_, escape_timeout_ms);
+  settle(escape_timeout_ms);
   return false;
 }
 
@@ -89,9 +89,7 @@ void KeySource::poll_once(bool block) {
   const int r = poll(fds, wake >= 0 ? 2 : 1, timeout);
   if (r < 0) return;  // interrupted: the caller looks again
   if (r == 0) {
-    if (decoder_pending(decoder_)) {
-      decode_idle(decoder_, static_cast<int>(now_ms() - last_input_ms_));
-    }
+    if (decoder_pending(decoder_)) settle(static_cast<int>(now_ms() - last_input_ms_));
     return;
   }
   if (wake >= 0 && (fds[1].revents & POLLIN)) drain_tty_wake();
@@ -101,6 +99,7 @@ void KeySource::poll_once(bool block) {
 bool KeySource::discard_waiting() {
   if (!from_terminal_) return false;
   std::uint8_t buf[4096];
+  discarding_sequence_ = false;
   while (!input_ended_) {
     drop_decoded(decoder_);
     pollfd fd{tty_input_fd(), POLLIN, 0};
@@ -115,7 +114,31 @@ bool KeySource::discard_waiting() {
     }
   }
   drop_decoded(decoder_);
+  discarding_sequence_ = decoder_pending(decoder_);
   return true;
+}
+
+// A sequence cut at the end of discarded input is finished by the bytes
+// that follow, or by the ESC timeout, and its key goes with the rest of the
+// discarded input; what comes after it counts.
+void KeySource::feed(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t used = 0;
+  if (discarding_sequence_) {
+    while (used < n && decoder_pending(decoder_)) decode_keys(decoder_, bytes + used++, 1);
+    if (!decoder_pending(decoder_)) {
+      drop_decoded(decoder_);
+      discarding_sequence_ = false;
+    }
+  }
+  decode_keys(decoder_, bytes + used, n - used);
+}
+
+void KeySource::settle(int elapsed_ms) {
+  decode_idle(decoder_, elapsed_ms);
+  if (discarding_sequence_ && !decoder_pending(decoder_)) {
+    drop_decoded(decoder_);
+    discarding_sequence_ = false;
+  }
 }
 
 bool KeySource::terminal_waiting() {
@@ -135,7 +158,7 @@ bool KeySource::terminal_waiting() {
     if (r < 0) continue;
     if (r == 0) {
       if (!decoder_pending(decoder_)) break;
-      decode_idle(decoder_, static_cast<int>(now_ms() - last_input_ms_));
+      settle(static_cast<int>(now_ms() - last_input_ms_));
       continue;
     }
     take_input();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "console/key_decoder.hpp"
 
@@ -24,9 +25,10 @@ class KeySource {
   // away as type-ahead.
   bool waiting();
   // Discards every key code waiting from the terminal in one step: what the
-  // decoder holds and all the terminal's input there now, decoded (so a
-  // sequence cut at the end stays pending and its rest is not read as
-  // keys) and dropped. Never waits. False for piped keys, which the caller
+  // decoder holds and all the terminal's input there now, decoded and
+  // dropped. A sequence cut at the end stays pending, so its rest is not
+  // read as keys, and its key is dropped too once the rest (or the ESC
+  // timeout) ends it. Never waits. False for piped keys, which the caller
   // reads away itself.
   bool discard_waiting();
   // Waits for the next key code, 0-255; tty_end_of_input (-1) at the end of
@@ -39,6 +41,8 @@ class KeySource {
   int next_from_terminal();
   bool take_input();
   int wait_limit(bool block) const;
+  void feed(const std::uint8_t* bytes, std::size_t n);
+  void settle(int elapsed_ms);
   void poll_once(bool block);
 
   bool from_terminal_ = false;
@@ -47,6 +51,9 @@ class KeySource {
   // when its last bytes came, for the ESC timeout.
   bool input_ended_ = false;
   long long last_input_ms_ = 0;
+  // The decoder holds the start of a sequence cut at the end of discarded
+  // input: the key it makes is discarded too.
+  bool discarding_sequence_ = false;
   // Keys from a pipe or a file.
   bool scan_code_next_ = false;
   unsigned char in_[4096];
