@@ -67,7 +67,7 @@ function typedWithAlt(e) {
 export function keySequence(e) {
   const key = e.key;
   const character = [...key].length === 1;
-  if (character && (e.altKey || e.ctrlKey || e.altGraph) && !e.metaKey && typedWithAlt(e)) {
+  if (character && (e.altKey || e.altGraph) && !e.metaKey && typedWithAlt(e)) {
     return key;
   }
   if (e.ctrlKey || e.metaKey) return null;

@@ -253,7 +253,9 @@ export function useBrowser(figuresFile) {
 
 // A page on the site with its downloads collected, and the bytes of every
 // file it loaded.
-export async function openPage(fragment, options = {}) {
+// options are the browser context's; prepare(page) runs before the page
+// is opened.
+export async function openPage(fragment, options = {}, prepare = null) {
   const context = await env.browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true, ...options });
   const page = await context.newPage();
   const errors = [];
@@ -262,6 +264,7 @@ export async function openPage(fragment, options = {}) {
   page.on('response', (r) => loaded.push(r.body().then((b) => ({ url: r.url(), bytes: b }), () => null)));
   const downloads = [];
   page.on('download', (d) => downloads.push(d.path().then((p) => ({ name: d.suggestedFilename(), bytes: readFileSync(p) }))));
+  if (prepare) await prepare(page);
   await page.goto(env.server.url + fragment);
   return { page, context, errors, loaded, downloads };
 }

@@ -1,0 +1,151 @@
+// The page's plain functions under node, no browser: the bytes each key
+// press sends, the keys left to the browser, the save names, the readable
+// form of a saved file, and what the screen's text says and a tap means.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { downloadName, openRefusal, readableText } from '../../web/files.js';
+import { keySequence, keyTable, keysByName, namedKeyBytes } from '../../web/keys.js';
+import { changedText, makeTitleKeeper, screenKind } from '../../web/mirror.js';
+import { keyAt, tapKey } from '../../web/touch.js';
+
+const press = (key, mods = {}) => keySequence({ key, code: '', ...mods });
+
+test('each key sends what xterm sends for it', () => {
+  const cases = [
+    [['Escape'], '\x1b'], [['Enter'], '\r'], [['Backspace'], '\x7f'], [['a'], 'a'], [['A', { shiftKey: true }], 'A'],
+    [['Ü'], 'Ü'], [['F1'], '\x1bOP'], [['F2'], '\x1bOQ'], [['F2', { shiftKey: true }], '\x1b[1;2Q'],
+    [['PageUp'], '\x1b[5~'], [['PageDown'], '\x1b[6~'], [['Home'], '\x1b[H'], [['End'], '\x1b[F'],
+    [['ArrowUp'], '\x1b[A'], [['ArrowLeft', { shiftKey: true }], '\x1b[1;2D'], [['Insert'], '\x1b[2~'],
+    [['Delete'], '\x1b[3~'], [['PageDown', { altKey: true }], '\x1b[6;3~'],
+    // Alt and a key: ESC first, as a terminal's meta key sends it.
+    [['x', { altKey: true, code: 'KeyX' }], '\x1bx'], [['Enter', { altKey: true }], '\x1b\r'],
+    [['5', { altKey: true, code: 'Digit5' }], '\x1b5'],
+  ];
+  for (const [[key, mods], bytes] of cases) assert.equal(press(key, mods), bytes, `${key} ${JSON.stringify(mods)}`);
+});
+
+test('keys the reader acts on nowhere, and Ctrl and Cmd combinations, are the browser\'s', () => {
+  const browsers = [
+    ['Tab'], ['Tab', { shiftKey: true }], ['F3'], ['F4'], ['F5'], ['F6'], ['F7'], ['F8'], ['F9'], ['F10'],
+    ['F11'], ['F12'], ['ArrowLeft', { altKey: true }], ['ArrowRight', { altKey: true }],
+    ['c', { ctrlKey: true, code: 'KeyC' }], ["'", { ctrlKey: true, code: 'KeyQ' }], ['v', { metaKey: true, code: 'KeyV' }], ['Shift'], ['Unidentified'],
+  ];
+  for (const [key, mods] of browsers) assert.equal(press(key, mods), null, `${key} ${JSON.stringify(mods)}`);
+  // The table says which named keys those are.
+  assert.deepEqual(keyTable.filter((k) => !k.reader).map((k) => k.name),
+    ['Tab', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12']);
+});
+
+test('characters typed with AltGr or Option arrive as typed', () => {
+  const cases = [
+    // AltGr on Windows is Ctrl and Alt; on Linux the AltGraph modifier.
+    ['@', { ctrlKey: true, altKey: true, code: 'KeyQ' }], ['\\', { ctrlKey: true, altKey: true, code: 'Minus' }],
+    ['{', { altGraph: true, code: 'Digit7' }], ['~', { altGraph: true, code: 'BracketRight' }],
+    // Mac Option: the key gives another character than its own.
+    ['|', { altKey: true, code: 'Digit7' }], ['å', { altKey: true, code: 'KeyA' }],
+  ];
+  for (const [key, mods] of cases) assert.equal(press(key, mods), key, `${key} ${JSON.stringify(mods)}`);
+});
+
+test('the key bar\'s keys come from the same table', () => {
+  assert.deepEqual([...namedKeyBytes('ESC')], [27]);
+  assert.deepEqual([...namedKeyBytes('BS')], [127]);
+  assert.deepEqual([...namedKeyBytes('PgDn')], [...Buffer.from('\x1b[6~')]);
+  assert.deepEqual(keysByName.get('F2').codes, [0, 60]);
+});
+
+test('save names are refused as a disk refuses them, and download under their last part', () => {
+  const disk = new Map([['/home/web_user', 'folder'], ['/tmp', 'folder'], ['/home/web_user/note', 'file'], ['/', 'folder'], ['/home', 'folder']]);
+  const kindOf = (folder) => disk.get(folder) ?? null;
+  const cwd = '/home/web_user';
+  const cases = [
+    ['a.txt', null], ['./a.txt', null], ['/tmp/a.txt', null], ['../web_user/a.txt', null],
+    ['x/', 'EISDIR'], ['nowhere/../a.txt', 'ENOENT'], ['nowhere/a.txt', 'ENOENT'], ['note/a.txt', 'ENOTDIR'],
+    ['/tmp/../nowhere/a.txt', 'ENOENT'], ['../../../a.txt', null],
+  ];
+  for (const [path, refusal] of cases) assert.equal(openRefusal(path, cwd, kindOf), refusal, path);
+  assert.equal(downloadName('/home/web_user/Über.txt'), 'Über.txt');
+  assert.equal(downloadName('plain.txt'), 'plain.txt');
+});
+
+test('a saved DOS file reads as text: its lines, its wrapped lines and its code page 437', () => {
+  const glyphs = [...Array(256).keys()];
+  glyphs[0x9a] = 0xdc;  // Ü
+  glyphs[0xc4] = 0x2500;  // ─
+  const dos = Buffer.concat([
+    Buffer.from('one\r\r\ntwo\r\n'), Buffer.from([0x9a, 0xc4]), Buffer.from('\r\r\n'),
+    Buffer.from(`${'x'.repeat(80)}\ry\r\r\n\ttab\r\r\n`, 'latin1'),
+  ]);
+  assert.equal(readableText(dos, glyphs), `one\ntwo\nÜ─\n${'x'.repeat(80)}\ny\n\ttab\n`);
+});
+
+// A screen of 25 rows from a few lines of text.
+function screen(lines) {
+  const rows = Array(25).fill(' '.repeat(80));
+  for (const [at, text] of Object.entries(lines)) rows[at] = text.padEnd(80);
+  return rows;
+}
+
+const prompt = '   <D>Pgdown  <U>PgUp  <B>Begin  <L>Last Page   <ESC>Quit this article';
+const pageOne = screen({
+  9: '░    ♦ W: Writer\'s Block                       ♦ A: Announcements              ░',
+  10: '░         stories from the late shift               welcome to issue 2-11      ░',
+  20: '                    Press a highlighted letter - F1 for help',
+});
+const menu = screen({
+  0: '  WIREQUILL ∙ Vol. 2 No. 11 ∙ November 1993',
+  3: '        ▄███▀▒░    ░▒▓████████EDITOR\'S CORNER',
+  8: '                          [A] From the Quill Driver\'s Desk',
+  9: '                              The Quill Driver looks back on year two',
+  21: '             ──────────┤ Press the letter of your choice ├──────────',
+});
+const article = (first) => screen({ 0: '═══════', 1: first, 24: prompt });
+
+test('the kind of screen, and the key a tap there sends', () => {
+  assert.equal(screenKind(pageOne), 'pageone');
+  assert.equal(screenKind(menu), 'menu');
+  assert.equal(screenKind(article('  THE DESK')), 'article');
+  assert.equal(screenKind(screen({ 7: '  Save this article as :', 24: prompt })), 'dialog');
+  assert.equal(screenKind(screen({ 4: ' ╔══════════════ Wirequill Help! ══════════════╗', 24: prompt })), 'help');
+  assert.equal(screenKind(screen({ 3: 'a title screen' })), 'other');
+
+  const cases = [
+    [pageOne, 9, 10, 'W'], [pageOne, 9, 60, 'A'], [pageOne, 10, 60, 'A'], [pageOne, 10, 5, 'W'],
+    [pageOne, 15, 5, null], [menu, 8, 40, 'A'], [menu, 9, 40, 'A'], [menu, 3, 40, null],
+  ];
+  for (const [rows, line, column, key] of cases) assert.equal(keyAt(rows, line, column), key, `${line}:${column}`);
+  assert.equal(tapKey('article', article('x'), { line: 5, column: 60 }), 'D');
+  assert.equal(tapKey('article', article('x'), { line: 5, column: 10 }), 'U');
+  assert.equal(tapKey('dialog', menu, { line: 5, column: 10 }), null);
+  assert.equal(tapKey('notice', menu, { line: 5, column: 10 }), null);
+  assert.equal(tapKey('other', menu, { line: 5, column: 10 }), ' ');
+  assert.equal(tapKey('help', menu, { line: 5, column: 10 }), ' ');
+});
+
+test('the title follows the screens and counts an article\'s pages', () => {
+  const keep = makeTitleKeeper();
+  const page = article('  FROM THE QUILL DRIVER\'S DESK');
+  const steps = [
+    [pageOne, null, 'PageOne – Wirequill Magazine'],
+    [menu, 'E', "EDITOR'S CORNER – Wirequill Magazine"],
+    [page, 'A', "FROM THE QUILL DRIVER'S DESK, page 1 – Wirequill Magazine"],
+    [article('continued'), 'D', "FROM THE QUILL DRIVER'S DESK, page 2 – Wirequill Magazine"],
+    [article('continued'), '\x1b[6~', "FROM THE QUILL DRIVER'S DESK, page 3 – Wirequill Magazine"],
+    [article('continued'), 'u', "FROM THE QUILL DRIVER'S DESK, page 2 – Wirequill Magazine"],
+    [article('continued'), 'L', "FROM THE QUILL DRIVER'S DESK, last page – Wirequill Magazine"],
+    [article('continued'), 'B', "FROM THE QUILL DRIVER'S DESK, page 1 – Wirequill Magazine"],
+    [menu, '\x1b', "EDITOR'S CORNER – Wirequill Magazine"],
+    [screen({ 0: '░▒▓ ☼ WIREQUILL ANNOUNCEMENTS ☼ ▓▒░ ───── Issue 2-11 3/5', 24: prompt }), 'A',
+      'WIREQUILL ANNOUNCEMENTS, page 3 – Wirequill Magazine'],
+  ];
+  for (const [rows, key, title] of steps) assert.equal(keep(rows, screenKind(rows), key), title);
+});
+
+test('what a key changed is read out without the drawn frames', () => {
+  const rows = screen({ 2: '╔════════╗', 3: '║ Hello  ║', 4: '╚════════╝' });
+  const changed = [];
+  for (let line = 2; line <= 4; ++line) for (let column = 0; column < 10; ++column) changed.push(line * 80 + column);
+  assert.equal(changedText(rows, changed), '║ Hello  ║');
+  assert.equal(changedText(rows, [3 * 80 + 2]), 'H');
+});
