@@ -1,9 +1,12 @@
 // A static file server on the loopback interface for the browser test: the
 // built site, as a static host that sends the precompressed files serves
 // it (FILE.br or FILE.gz for FILE, when the browser takes that encoding).
+// Run on its own, it serves a folder for reading: node server.mjs FOLDER
+// [PORT] (8000 by default).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { extname, join, normalize, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -27,9 +30,10 @@ async function body(file, accepted) {
   return { bytes: await readFile(file), encoding: null };
 }
 
-// Serves folder on 127.0.0.1 at a free port; resolves to { url, close }.
-// blocked holds names the server answers 404 for, as if missing.
-export function serve(folder, { blocked = new Set() } = {}) {
+// Serves folder on 127.0.0.1 at port (a free one by default); resolves to
+// { url, close }. blocked holds names the server answers 404 for, as if
+// missing.
+export function serve(folder, { blocked = new Set(), port = 0 } = {}) {
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, 'http://localhost').pathname;
     const file = normalize(join(folder, path.endsWith('/') ? `${path}index.html` : path));
@@ -57,11 +61,20 @@ export function serve(folder, { blocked = new Set() } = {}) {
     }
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(port, '127.0.0.1', () => {
       resolve({
         url: `http://127.0.0.1:${server.address().port}/`,
         close: () => new Promise((done) => server.close(done)),
       });
     });
   });
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
+  const [folder, port = '8000'] = process.argv.slice(2);
+  if (!folder) {
+    process.stderr.write('usage: node server.mjs FOLDER [PORT]\n');
+    process.exit(2);
+  }
+  serve(resolve(folder), { port: Number(port) }).then(({ url }) => process.stdout.write(`${url}\n`));
 }
