@@ -22,10 +22,12 @@ const failedLine = byId('failed');
 const bar = byId('bar');
 
 // Open to anyone who wants to watch the page work (the browser test does):
-// how many times the reader has waited for a key, whether it has ended,
-// and the time from each key press to its frame.
+// how many times the reader has waited for a key (and for a key or a
+// timeout), whether it has ended, and the time from each key press to its
+// frame.
 const status = {
   waits: 0,
+  timedWaits: 0,
   ended: false,
   firstWaitMs: null,
   keyToDrawMs: [],
@@ -248,6 +250,7 @@ function start(program) {
     },
     waitInput(timeoutMs) {
       if (s.input.length > 0) return Promise.resolve(1);
+      if (timeoutMs >= 0) status.timedWaits += 1;
       if (timeoutMs < 0) {
         status.waits += 1;
         if (status.firstWaitMs === null) status.firstWaitMs = performance.now();

@@ -295,26 +295,35 @@ test('Esc acts as soon as it is pressed: key to paint beside R\'s', async () => 
   const { page, context, errors } = await openPage('');
   await untilWait(page, 1);
   let waits = 1;
-  const times = { Escape: [], r: [] };
+  const paint = { Escape: [], r: [] };
+  const draw = { Escape: [], r: [] };
   async function key(k) {
     const before = (await pageStatus(page)).keyToPaintMs.length;
     await page.keyboard.press(k);
     await untilWait(page, ++waits);
     await page.waitForFunction((n) => window.wirequillPage.keyToPaintMs.length > n, before);
-    return (await pageStatus(page)).keyToPaintMs[before];
+    const s = await pageStatus(page);
+    if (paint[k]) {
+      paint[k].push(s.keyToPaintMs[before]);
+      draw[k].push(s.keyToDrawMs[before]);
+    }
   }
   await key('x');
   await key('y');
-  for (let i = 0; i < 15; ++i) {
+  for (let i = 0; i < 40; ++i) {
     // Both leave the Editor's Corner menu for PageOne.
     await key('E');
-    times.Escape.push(await key('Escape'));
+    await key('Escape');
     await key('E');
-    times.r.push(await key('r'));
+    await key('r');
   }
-  figures.escToPaintMs = summary(times.Escape);
-  figures.rToPaintMs = summary(times.r);
+  figures.escToPaintMs = summary(paint.Escape);
+  figures.rToPaintMs = summary(paint.r);
+  figures.escToDrawMs = summary(draw.Escape);
+  figures.rToDrawMs = summary(draw.r);
   figures.escOverR = figures.escToPaintMs.median / figures.rToPaintMs.median;
+  // Esc waited out no timeout: the reader never waited for a key with one.
+  assert.equal((await pageStatus(page)).timedWaits, 0);
   assert.deepEqual(errors, []);
   await context.close();
 });
