@@ -425,3 +425,42 @@ test('the text view shows the screen as text to select and find in, and reads ou
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a blink puts only the blinking cells and the cursor; a hidden tab is not drawn on', async () => {
+  const keys = parseScript('E');
+  const frames = expectedFrames(keys, true);
+  const { page, context, errors } = await openPage('#/0', {}, (p) => p.addInitScript(() => {
+    window.puts = [];
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+      window.puts.push(args.slice(1));
+      return put.apply(this, args);
+    };
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { get: () => hidden });
+    window.setHidden = (on) => {
+      hidden = on;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+  }));
+  await untilWait(page, 1);
+  // Idle on PageOne: each put is one cell's row of cells at most.
+  await page.evaluate(() => { window.puts = []; });
+  await page.waitForTimeout(1000);
+  const idlePuts = await page.evaluate(() => window.puts);
+  assert.ok(idlePuts.length > 0, 'the cursor blinks');
+  for (const [, , x, y, w, h] of idlePuts) {
+    assert.ok(h === 16 && x % 9 === 0 && y % 16 === 0 && w % 9 === 0 && w < 720, `a put of ${w}x${h}`);
+  }
+  // Hidden: nothing is put, even for a new frame; shown again, the frame is.
+  await page.evaluate(() => window.setHidden(true));
+  await page.evaluate(() => { window.puts = []; });
+  await page.keyboard.press('E');
+  await untilWait(page, 2);
+  await page.waitForTimeout(500);
+  assert.deepEqual(await page.evaluate(() => window.puts), [], 'nothing drawn in a hidden tab');
+  await page.evaluate(() => window.setHidden(false));
+  await expectScreen(page, frames[1], 'after the tab shows again');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
