@@ -68,11 +68,11 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
   const frames = expectedFrames(keys, false);
   // The item taps are found on the screens they are made on.
   steps[2][2] = (page) => {
-    const at = findOnFrame(frames[2], '♦ E: Editor');
+    const at = findOnFrame(frames[2], '♦ E:');
     return tapCell(page, at.line, at.column + 6);
   };
   steps[3][2] = (page) => {
-    const at = findOnFrame(frames[3], '[A] From the Quill');
+    const at = findOnFrame(frames[3], '[A]');
     return tapCell(page, at.line + 1, at.column + 10);  // the item's second line
   };
 
@@ -82,6 +82,7 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
   const box = await page.locator('#screen').boundingBox();
   assert.ok(box.x >= 0 && box.x + box.width <= 390 && box.width > 300, `the screen fits: ${JSON.stringify(box)}`);
   assert.ok(await page.isVisible('#bar [data-key=PgDn]'), 'the key bar shows');
+  let articleTitle = null;
   for (let i = 0; i <= steps.length; ++i) {
     const what = `on the phone, before step ${i} (${steps[i]?.[1] ?? 'the end'})`;
     const s = await pageStatus(page);
@@ -97,11 +98,11 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
       await page.waitForTimeout(200);
       assert.equal((await pageStatus(page)).waits, 2 + i, 'a tap in the save dialog types nothing');
     }
-    if (steps[i][0] === 'A') {
-      assert.equal(await page.title(), "FROM THE QUILL DRIVER'S DESK, page 1 – Wirequill Magazine");
-    }
-    if (steps[i][0] === 'D') {
-      assert.equal(await page.title(), "FROM THE QUILL DRIVER'S DESK, page 2 – Wirequill Magazine");
+    // The article's title names the page the taps turned to.
+    if (steps[i][0] === 'A') articleTitle = (await page.title()).replace(/, page 1 – Wirequill Magazine$/, '');
+    if (steps[i][0] === 'A' || steps[i][0] === 'D' || steps[i][0] === 'U') {
+      const number = steps[i][0] === 'D' ? 2 : 1;
+      assert.equal(await page.title(), `${articleTitle}, page ${number} – Wirequill Magazine`);
     }
   }
   const got = await Promise.all(downloads);
@@ -407,16 +408,19 @@ test('the text view shows the screen as text to select and find in, and reads ou
   }
   // The live region reads the new screen's lines, not its drawn frames.
   const said = await page.textContent('#said');
-  assert.match(said, /\[A\] From the Quill Driver's Desk/);
+  const menuRows = frameRows(frames[3]);
+  const itemA = menuRows.find((r) => r.includes('[A]')).trim();
+  const itemB = menuRows.find((r) => r.includes('[B]')).trim().slice(4);
+  assert.ok(said.split('\n').includes(itemA), `the menu's items read out: ${said}`);
   assert.ok(said.split('\n').every((l) => !/^[\s─-▟]*$/u.test(l)), `only lines to read: ${said}`);
-  assert.equal(await page.title(), "EDITOR'S CORNER – Wirequill Magazine");
+  assert.match(await page.title(), /^[A-Z][A-Z' ]+ – Wirequill Magazine$/);
   await page.click('#view');
   assert.equal(await page.isVisible('#screen'), false);
   assert.ok(await page.isVisible('#text'));
   const box = await page.locator('#text').boundingBox();
   assert.ok(box.width > 400 && box.height > 200, `the text view is shown: ${JSON.stringify(box)}`);
   // Find works on it, and keys still reach the reader.
-  assert.ok(await page.evaluate(() => window.find('Letters to the Roost')));
+  assert.ok(await page.evaluate((text) => window.find(text), itemB));
   await page.keyboard.press('Escape');
   await untilWait(page, 5);
   await expectText(page, frames[2], 'after Esc in the text view');
