@@ -98,7 +98,7 @@ export function sequenceBytes(sequence) {
   return encoder.encode(sequence);
 }
 
-// The bytes for a named key pressed alone (the key bar's keys).
-export function namedKeyBytes(name) {
-  return sequenceBytes(keySequence({ key: keysByName.get(name).key }));
+// The sequence of a named key pressed alone (the key bar's keys).
+export function namedKeySequence(name) {
+  return keySequence({ key: keysByName.get(name).key });
 }

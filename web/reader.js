@@ -6,7 +6,7 @@
 // createWirequill) with wirequill.wasm.
 
 import { download, readableText, watchFiles } from './files.js';
-import { keySequence, namedKeyBytes, sequenceBytes } from './keys.js';
+import { keySequence, namedKeySequence, sequenceBytes } from './keys.js';
 import { makeMirror } from './mirror.js';
 import { cellAt, hideCursor, setEnded, setFont, showFrame } from './screen.js';
 import { setUpTouch } from './touch.js';
@@ -67,12 +67,7 @@ function sendSequence(sequence) {
 }
 
 function send(name) {
-  if (session.ended) return;
-  pressedAt = performance.now();
-  lastKey = new TextDecoder().decode(namedKeyBytes(name));
-  session.input.push(namedKeyBytes(name));
-  savedLine.hidden = true;
-  if (session.wake) session.wake(1);
+  sendSequence(namedKeySequence(name));
 }
 
 document.addEventListener('keydown', (e) => {

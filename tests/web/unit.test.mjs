@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { downloadName, openRefusal, readableText } from '../../web/files.js';
-import { keySequence, keyTable, keysByName, namedKeyBytes } from '../../web/keys.js';
+import { keySequence, keyTable, keysByName, namedKeySequence } from '../../web/keys.js';
 import { changedText, makeTitleKeeper, screenKind } from '../../web/mirror.js';
 import { keyAt, tapKey } from '../../web/touch.js';
 
@@ -49,9 +49,8 @@ test('characters typed with AltGr or Option arrive as typed', () => {
 });
 
 test('the key bar\'s keys come from the same table', () => {
-  assert.deepEqual([...namedKeyBytes('ESC')], [27]);
-  assert.deepEqual([...namedKeyBytes('BS')], [127]);
-  assert.deepEqual([...namedKeyBytes('PgDn')], [...Buffer.from('\x1b[6~')]);
+  const cases = [['ESC', '\x1b'], ['BS', '\x7f'], ['Enter', '\r'], ['PgDn', '\x1b[6~'], ['F1', '\x1bOP']];
+  for (const [name, sequence] of cases) assert.equal(namedKeySequence(name), sequence, name);
   assert.deepEqual(keysByName.get('F2').codes, [0, 60]);
 });
 
