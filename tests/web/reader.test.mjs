@@ -11,6 +11,7 @@ import {
   env, expectScreen, expectText, expectedFrames, frameRows, openPage, pageStatus, parseScript,
   site, streamModeSaves, summary, untilWait, useBrowser, watchCell, vga,
 } from './support.mjs';
+import { serve } from './server.mjs';
 
 useBrowser('reader-figures.json');
 const figures = env.figures;
@@ -150,14 +151,17 @@ test('the saved article can be read as text in the browser', async () => {
   await context.close();
 });
 
-test('a slow network (1.5 Mbit/s, 300 ms) reaches PageOne under #/0, with no layout shift', async () => {
+// Opens #/0 over a network of the given speed (bits a second) and 300 ms
+// of latency; returns the time to PageOne, the encodings the files came
+// in, and the layout shifts after the first paint.
+async function slowLoad(bitsPerSecond, server) {
   const frames = expectedFrames([], true);
   const encodings = {};
   const { page, context, errors } = await openPage('#/0', {}, async (p) => {
     const cdp = await p.context().newCDPSession(p);
     await cdp.send('Network.enable');
     await cdp.send('Network.emulateNetworkConditions', {
-      offline: false, latency: 300, downloadThroughput: 1.5e6 / 8, uploadThroughput: 1.5e6 / 8,
+      offline: false, latency: 300, downloadThroughput: bitsPerSecond / 8, uploadThroughput: bitsPerSecond / 8,
     });
     p.on('response', (r) => {
       encodings[new URL(r.url()).pathname.slice(1) || 'index.html'] = r.headers()['content-encoding'] || 'none';
@@ -173,19 +177,39 @@ test('a slow network (1.5 Mbit/s, 300 ms) reaches PageOne under #/0, with no lay
         }
       }).observe({ type: 'layout-shift', buffered: true });
     });
-  });
+  }, server);
   // The loading line shows while the program arrives.
   await page.waitForSelector('#loading', { state: 'visible' });
   assert.equal(await page.isVisible('#keys'), false, 'no key line while loading');
   await untilWait(page, 1);
   await expectScreen(page, frames[0], 'PageOne after the slow load');
-  figures.slowLoadToPageOneMs = (await pageStatus(page)).firstWaitMs;
-  figures.slowLoadEncodings = encodings;
+  const pageOneMs = (await pageStatus(page)).firstWaitMs;
   const shifts = await page.evaluate(() => window.layoutShifts);
-  figures.slowLoadLayoutShift = shifts.reduce((a, b) => a + b.value, 0);
-  assert.deepEqual(shifts, [], 'nothing moves once the page shows');
   assert.deepEqual(errors, []);
   await context.close();
+  return { pageOneMs, encodings, shifts };
+}
+
+test('a slow network (1.5 Mbit/s, 300 ms) reaches PageOne under #/0, with no layout shift', async () => {
+  const target = await slowLoad(1.5e6, env.server);
+  figures.slowLoadToPageOneMs = target.pageOneMs;
+  figures.slowLoadEncodings = target.encodings;
+  figures.slowLoadLayoutShift = target.shifts.reduce((a, b) => a + b.value, 0);
+  assert.deepEqual(target.shifts, [], 'nothing moves once the page shows');
+  assert.ok(Object.values(target.encodings).every((e) => e === 'br' || e === 'gzip'), 'every file came compressed');
+  // Beside it: the same line from a server that sends the files as they
+  // are, and a slower line.
+  const plain = await serve(site, { precompressed: false });
+  try {
+    const uncompressed = await slowLoad(1.5e6, plain);
+    figures.slowLoadUncompressedToPageOneMs = uncompressed.pageOneMs;
+    assert.deepEqual(uncompressed.shifts, []);
+  } finally {
+    await plain.close();
+  }
+  const slower = await slowLoad(4e5, env.server);
+  figures.load400kbitToPageOneMs = slower.pageOneMs;
+  assert.deepEqual(slower.shifts, []);
 });
 
 test('keys typed while the page loads reach the reader, where its type-ahead rules apply', async () => {

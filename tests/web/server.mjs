@@ -32,8 +32,8 @@ async function body(file, accepted) {
 
 // Serves folder on 127.0.0.1 at port (a free one by default); resolves to
 // { url, close }. blocked holds names the server answers 404 for, as if
-// missing.
-export function serve(folder, { blocked = new Set(), port = 0 } = {}) {
+// missing; without precompressed every file goes out as it is.
+export function serve(folder, { blocked = new Set(), port = 0, precompressed = true } = {}) {
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, 'http://localhost').pathname;
     const file = normalize(join(folder, path.endsWith('/') ? `${path}index.html` : path));
@@ -47,7 +47,7 @@ export function serve(folder, { blocked = new Set(), port = 0 } = {}) {
     }
     const accepted = (request.headers['accept-encoding'] || '').split(',').map((e) => e.trim().split(';')[0]);
     try {
-      const { bytes, encoding } = await body(file, accepted);
+      const { bytes, encoding } = await body(file, precompressed ? accepted : []);
       const headers = {
         'Content-Type': types[extname(file)] || 'application/octet-stream',
         'Content-Length': bytes.length,

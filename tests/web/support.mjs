@@ -254,8 +254,8 @@ export function useBrowser(figuresFile) {
 // A page on the site with its downloads collected, and the bytes of every
 // file it loaded.
 // options are the browser context's; prepare(page) runs before the page
-// is opened.
-export async function openPage(fragment, options = {}, prepare = null) {
+// is opened; server is the test's own unless given.
+export async function openPage(fragment, options = {}, prepare = null, server = env.server) {
   const context = await env.browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true, ...options });
   const page = await context.newPage();
   const errors = [];
@@ -265,7 +265,7 @@ export async function openPage(fragment, options = {}, prepare = null) {
   const downloads = [];
   page.on('download', (d) => downloads.push(d.path().then((p) => ({ name: d.suggestedFilename(), bytes: readFileSync(p) }))));
   if (prepare) await prepare(page);
-  await page.goto(env.server.url + fragment);
+  await page.goto(server.url + fragment);
   return { page, context, errors, loaded, downloads };
 }
 
