@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
 #include <linux/capability.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -219,11 +221,16 @@ void remove_stale_temporaries(const std::string& folder) {
 }
 
 // Whether this process may keep the setuid and setgid bits through a write.
+// Where there are no capabilities (the web build), only root may.
 bool may_keep_set_id_bits() {
+#ifdef __linux__
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
   return (data[CAP_TO_INDEX(CAP_FSETID)].effective & CAP_TO_MASK(CAP_FSETID)) != 0;
+#else
+  return geteuid() == 0;
+#endif
 }
 
 // The permission bits a replacement takes: the target's, less what a write
@@ -373,9 +380,9 @@ bool give_name() {
       return true;
     case SaveKind::named_new: {
       // A name taken meanwhile is not replaced; a file system without hard
-      // links takes a rename instead.
+      // links takes a rename instead (the web build's says EMLINK).
       bool named = link(temporary.c_str(), target.c_str()) == 0;
-      if (!named && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      if (!named && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)) {
         named = rename(temporary.c_str(), target.c_str()) == 0;
       }
       if (named) step("linked");
