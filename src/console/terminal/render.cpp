@@ -77,14 +77,15 @@ int digits(int n) {
 // ---------------------------------------------------------------------------
 // Glyphs and colour fields, worked out once.
 
-// Up to 21 bytes of an SGR parameter.
-struct Text {
+// One field of an SGR sequence, the parameters that select one colour
+// ("38;2;r;g;b", "38;5;n", "3x"): up to 21 bytes.
+struct SgrField {
   char bytes[22];
   std::uint8_t size;
 };
 
-Text text_of(std::string_view s) {
-  Text t{};
+SgrField sgr_field_of(std::string_view s) {
+  SgrField t{};
   std::memcpy(t.bytes, s.data(), s.size());
   t.size = static_cast<std::uint8_t>(s.size());
   return t;
@@ -160,8 +161,8 @@ std::string rgb_text(std::uint32_t rgb) {
 
 // The SGR parameters that select each foreground and background colour.
 struct ColourFields {
-  std::array<Text, 16> foreground;
-  std::array<Text, 8> background;
+  std::array<SgrField, 16> foreground;
+  std::array<SgrField, 8> background;
 };
 
 ColourFields fields_for(ColourMode mode) {
@@ -183,8 +184,8 @@ ColourFields fields_for(ColourMode mode) {
         bg = std::to_string(40 + ansi_colour_of_dos(c & 7));
         break;
     }
-    f.foreground[static_cast<std::size_t>(c)] = text_of(fg);
-    if (c < 8) f.background[static_cast<std::size_t>(c)] = text_of(bg);
+    f.foreground[static_cast<std::size_t>(c)] = sgr_field_of(fg);
+    if (c < 8) f.background[static_cast<std::size_t>(c)] = sgr_field_of(bg);
   }
   return f;
 }
@@ -253,11 +254,11 @@ void put_colour(TerminalView& view, std::uint8_t attr, const ColourFields& f, Si
   };
   if (change.reset) parameter("0", 1);
   if (change.fg) {
-    const Text& t = f.foreground[attr & 15];
+    const SgrField& t = f.foreground[attr & 15];
     parameter(t.bytes, t.size);
   }
   if (change.bg) {
-    const Text& t = f.background[attr >> 4 & 7];
+    const SgrField& t = f.background[attr >> 4 & 7];
     parameter(t.bytes, t.size);
   }
   if (change.blink) {
@@ -272,10 +273,14 @@ void put_colour(TerminalView& view, std::uint8_t attr, const ColourFields& f, Si
 }
 
 // ---------------------------------------------------------------------------
-// Cursor moves. After a glyph in the last drawn column the terminal holds a
-// pending wrap, and where its cursor then stands differs between terminals:
-// the column counts as unknown (view.column 0) and the next move sets it
-// with CR, "\e[nG" or "\e[r;cH" before anything else.
+// Cursor moves. Below render_frame every line and column counts from 0, as
+// the cells do; only the bytes sent count from 1, as the terminal does.
+// After a glyph in the last drawn column the terminal holds a pending wrap,
+// and where its cursor then stands differs between terminals: the column
+// counts as unknown and the next move sets it with CR, "\e[nG" or "\e[r;cH"
+// before anything else.
+
+constexpr int unknown = -1;  // a line or column of the cursor not known
 
 // "\e[" n final, n left out when 1.
 int counted(int n) {
@@ -290,17 +295,17 @@ void put_counted(int n, char final_byte, Sink& out) {
 
 enum class Across : std::uint8_t { stay, cr, cha, cuf, cub, bs };
 
-// The cheapest way along a line from column from (0 unknown) to column to.
+// The cheapest way along a line from column from (maybe unknown) to column to.
 int across(int from, int to, bool controls, Across& how) {
   how = Across::stay;
   if (from == to) return 0;
-  if (to == 1 && controls) {
+  if (to == 0 && controls) {
     how = Across::cr;
     return 1;
   }
-  int best = counted(to);
+  int best = counted(to + 1);
   how = Across::cha;
-  if (from == 0) return best;
+  if (from == unknown) return best;
   if (to > from) {
     if (counted(to - from) < best) {
       best = counted(to - from);
@@ -328,7 +333,7 @@ void put_across(int from, int to, Across how, Sink& out) {
       out.put('\r');
       break;
     case Across::cha:
-      put_counted(to, 'G', out);
+      put_counted(to + 1, 'G', out);
       break;
     case Across::cuf:
       put_counted(to - from, 'C', out);
@@ -353,9 +358,9 @@ struct Move {
 // The cheapest move from where the view's cursor is to line, column.
 Move plan_move(const TerminalView& view, int line, int column, const RenderOptions& o) {
   const int position_bytes =
-      3 + (line == 1 ? 0 : digits(line)) + (column == 1 ? 0 : 1 + digits(column));
+      3 + (line == 0 ? 0 : digits(line + 1)) + (column == 0 ? 0 : 1 + digits(column + 1));
   Move best{position_bytes, Plan::position, Across::stay};
-  if (view.line == 0) return best;
+  if (view.line == unknown) return best;
   const int down = line - view.line;
   const bool controls = o.line_controls;
   const bool pure_lf = controls && !o.line_feed_returns;
@@ -369,8 +374,8 @@ Move plan_move(const TerminalView& view, int line, int column, const RenderOptio
   const int split = vertical + across(view.column, column, controls, how);
   if (split < best.bytes) best = {split, Plan::across_then_down, how};
   if (controls && o.line_feed_returns && down > 0) {
-    // Each LF arrives as CR LF: two bytes, column 1.
-    const int returned = 2 * down + across(1, column, controls, how);
+    // Each LF arrives as CR LF: two bytes, column 0.
+    const int returned = 2 * down + across(0, column, controls, how);
     if (returned < best.bytes) best = {returned, Plan::line_feeds_then_across, how};
   }
   return best;
@@ -381,10 +386,10 @@ void put_move(TerminalView& view, int line, int column, const Move& m, const Ren
   switch (m.plan) {
     case Plan::position:
       out.put("\x1b[", 2);
-      if (line != 1) out.number(line);
-      if (column != 1) {
+      if (line != 0) out.number(line + 1);
+      if (column != 0) {
         out.put(';');
-        out.number(column);
+        out.number(column + 1);
       }
       out.put('H');
       break;
@@ -403,7 +408,7 @@ void put_move(TerminalView& view, int line, int column, const Move& m, const Ren
     }
     case Plan::line_feeds_then_across:
       for (int i = view.line; i < line; ++i) out.put('\n');
-      put_across(1, column, m.how, out);
+      put_across(0, column, m.how, out);
       break;
   }
   view.line = line;
@@ -433,11 +438,11 @@ struct RowContext {
 int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
   int bytes = 0;
   for (int c = from; c < to && bytes <= limit; ++c) {
-    const Cell& cell = r.cells[static_cast<std::size_t>(c - 1)];
+    const Cell& cell = r.cells[static_cast<std::size_t>(c)];
     bytes += colour_bytes(pen, cell.attr, r.fields) + r.glyphs[cell.ch].size;
     pen = cell.attr;
   }
-  return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to - 1)].attr, r.fields);
+  return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to)].attr, r.fields);
 }
 
 // Copies to p the leading cells of cells[0..n) that are in attr and whose
@@ -446,14 +451,20 @@ int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
 int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
   int i = 0;
   if constexpr (std::endian::native == std::endian::little) {
+    // A word holds four cells, each a 16-bit lane: glyph in the low byte,
+    // attribute in the high one.
     constexpr std::uint64_t glyph_bytes = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t carries = 0x0100010001000100;  // bit 8 of each cell
+    constexpr std::uint64_t carries = 0x0100010001000100;  // bit 8 of each lane
     const std::uint64_t attrs = attr * carries;
     for (; i + 4 <= n; i += 4) {
       std::uint64_t word;
       std::memcpy(&word, cells + i, sizeof word);
       const std::uint64_t glyphs = word & glyph_bytes;
-      // Any cell in another colour, or a glyph above 0x7E or below 0x20.
+      // With the attributes masked off each lane holds its glyph g alone,
+      // so adding a constant below 0x100 to every lane at once never
+      // carries into the next lane, only into the lane's own bit 8:
+      // g + 0x81 carries when g >= 0x7F (above the printable range), and
+      // g + 0xE0 carries when g >= 0x20, so no carry there means g < 0x20.
       const std::uint64_t other = ((word ^ attrs) & ~glyph_bytes) |
                                   ((glyphs + 0x0081008100810081) & carries) |
                                   (~(glyphs + 0x00E000E000E000E0) & carries);
@@ -477,13 +488,12 @@ int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
 void put_cells(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
   const Cell* const cells = r.cells.data();
   const Glyph* const glyphs = r.glyphs;
-  int c = from - 1;  // 0-based in here
-  const int end = to - 1;
-  while (c < end) {
+  int c = from;
+  while (c < to) {
     out.room(cell_room);
     put_colour(view, cells[c].attr, r.fields, out);
     // The cells in this colour, four bytes of room each.
-    const int limit = std::min(end, c + static_cast<int>(out.free() / 4));
+    const int limit = std::min(to, c + static_cast<int>(out.free() / 4));
     const auto attr = static_cast<std::uint8_t>(view.attr);
     char* p = out.next;
     while (c < limit) {
@@ -502,17 +512,17 @@ void put_cells(TerminalView& view, const RowContext& r, int from, int to, Sink& 
     }
     out.next = p;
   }
-  view.column = end == r.columns ? 0 : to;
+  view.column = to == r.columns ? unknown : to;
 }
 
 // Brings the cursor to the changed cell at column, by a move or by sending
 // the unchanged cells before it again, whichever is shorter.
 void reach(TerminalView& view, const RowContext& r, int column, const RenderOptions& o, Sink& out) {
   if (view.line == r.line && view.column == column) return;
-  const std::uint8_t attr = r.cells[static_cast<std::size_t>(column - 1)].attr;
-  if (view.line == r.line && view.column > 0 && view.column < column) {
+  const std::uint8_t attr = r.cells[static_cast<std::size_t>(column)].attr;
+  if (view.line == r.line && view.column >= 0 && view.column < column) {
     // Along the line: a move right, or the cells between sent again (from
-    // column 1 that would only send the drawn cells once more as well).
+    // column 0 that would only send the drawn cells once more as well).
     Across how;
     const int move_bytes = across(view.column, column, o.line_controls, how);
     const int limit = move_bytes + colour_bytes(view.attr, attr, r.fields);
@@ -528,11 +538,11 @@ void reach(TerminalView& view, const RowContext& r, int column, const RenderOpti
   const Move direct = plan_move(view, r.line, column, o);
   const int direct_bytes = direct.bytes + colour_bytes(view.attr, attr, r.fields);
   // Where sending cells again could start: the cursor's own column, reached
-  // by a move down (or already there), and column 1.
+  // by a move down (or already there), and column 0.
   int best_bytes = direct_bytes, best_start = column;
   Move best_move = direct;
-  for (const int start : {view.column, 1}) {
-    if (start < 1 || start >= column) continue;
+  for (const int start : {view.column, 0}) {
+    if (start < 0 || start >= column) continue;
     const Move m = view.line == r.line && start == view.column
                        ? Move{0, Plan::position, Across::stay}
                        : plan_move(view, r.line, start, o);
@@ -551,8 +561,8 @@ void reach(TerminalView& view, const RowContext& r, int column, const RenderOpti
   if (best_start < column) put_cells(view, r, best_start, column, out);
 }
 
-// Which cells of a row changed, one bit per column (0-based, low bits
-// first); columns past the drawn ones read as unchanged.
+// Which cells of a row changed, one bit per column (low bits first); columns past the drawn ones
+// read as unchanged.
 struct RowChanges {
   std::uint64_t words[2];
   bool any() const { return (words[0] | words[1]) != 0; }
@@ -600,7 +610,7 @@ RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
   return RowChanges{{low, high}};
 }
 
-// The first column from from on (0-based) that changed (changed true) or
+// The first column from from on that changed (changed true) or
 // did not; n if none before n.
 int next_column(const RowChanges& changes, int from, int n, bool changed) {
   for (int w = from >> 6; w < 2 && w * 64 < n; ++w) {
@@ -611,8 +621,8 @@ int next_column(const RowChanges& changes, int from, int n, bool changed) {
   return n;
 }
 
-// Whether the unchanged cells from..next-1 (0-based) before the change at
-// next are cheaper sent again, with pen in effect, than stepped over.
+// Whether the unchanged cells from..next-1 before the change at next are
+// cheaper sent again, with pen in effect, than stepped over.
 bool send_gap_again(const RowContext& r, int from, int next, int pen) {
   // A move right: "\e[nC" or "\e[nG".
   const int move_bytes = std::min(counted(next - from), counted(next + 1));
@@ -629,7 +639,7 @@ bool send_gap_again(const RowContext& r, int from, int next, int pen) {
   // A colour changes inside the gap: weigh it all, the colour of the
   // change at next included.
   const int limit = move_bytes + colour_bytes(pen, want[next].attr, r.fields);
-  return resend_bytes(r, from + 1, next + 1, pen, limit) < limit;
+  return resend_bytes(r, from, next, pen, limit) < limit;
 }
 
 // Draws the changed cells of one row, left to right; each gap between them
@@ -638,8 +648,8 @@ void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes
               const RenderOptions& o, Sink& out) {
   const Cell* want = r.cells.data();
   const int n = r.columns;
-  int from = next_column(changes, 0, n, true);  // 0-based in here
-  reach(view, r, from + 1, o, out);
+  int from = next_column(changes, 0, n, true);
+  reach(view, r, from, o, out);
   for (;;) {
     // Cells from..end-1 are sent: a run of changes, and each gap after it
     // that is cheaper to send again, with the run of changes beyond it.
@@ -649,7 +659,7 @@ void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes
       end = next_column(changes, next, n, false);
       next = next_column(changes, end, n, true);
     }
-    put_cells(view, r, from + 1, end + 1, out);
+    put_cells(view, r, from, end, out);
     if (next == n) break;
     out.room(cell_room);
     if (counted(next - end) <= counted(next + 1)) {
@@ -657,7 +667,7 @@ void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes
     } else {
       put_counted(next + 1, 'G', out);
     }
-    view.column = next + 1;
+    view.column = next;
     from = next;
   }
   if (n == screen_columns) {
@@ -666,6 +676,29 @@ void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes
     std::memcpy(static_cast<void*>(r.shown.data()), want,
                 sizeof(Cell) * static_cast<std::size_t>(n));
   }
+}
+
+// The terminal's contents are unknown: clears it, and makes the view such
+// that every cell counts as changed, so the frame draws them all.
+void start_over(TerminalView& view, const ConsoleState& state, Sink& out) {
+  out.put("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
+  view.attr = pen_default;
+  view.line = 0;
+  view.column = 0;
+  // The view takes the state's cells with each glyph byte inverted.
+  static_assert(sizeof(Grid) == grid_byte_count && offsetof(Cell, ch) == 0);
+  std::memcpy(static_cast<void*>(&view.shown), &state.cells, sizeof(Grid));
+  constexpr std::uint64_t glyph_bytes =
+      std::endian::native == std::endian::little ? 0x00FF00FF00FF00FF : 0xFF00FF00FF00FF00;
+  auto* words = reinterpret_cast<unsigned char*>(&view.shown);
+  for (std::size_t i = 0; i < sizeof(Grid); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, words + i, 8);
+    w ^= glyph_bytes;
+    std::memcpy(words + i, &w, 8);
+  }
+  view.valid = true;
+  view.notice = false;
 }
 
 }  // namespace
@@ -717,28 +750,7 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   Sink sink(out);
   const std::size_t start = sink.size();
   const bool small = terminal_too_small(options);
-  if (!view.valid || small != view.notice) {
-    // Unknown contents: clear the terminal and draw every cell.
-    sink.put("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
-    view.attr = pen_default;
-    view.line = 1;
-    view.column = 1;
-    // Every cell counts as changed: the view takes the state's cells with
-    // each glyph byte inverted.
-    static_assert(sizeof(Grid) == grid_byte_count && offsetof(Cell, ch) == 0);
-    std::memcpy(static_cast<void*>(&view.shown), &state.cells, sizeof(Grid));
-    constexpr std::uint64_t glyph_bytes =
-        std::endian::native == std::endian::little ? 0x00FF00FF00FF00FF : 0xFF00FF00FF00FF00;
-    auto* words = reinterpret_cast<unsigned char*>(&view.shown);
-    for (std::size_t i = 0; i < sizeof(Grid); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, words + i, 8);
-      w ^= glyph_bytes;
-      std::memcpy(words + i, &w, 8);
-    }
-    view.valid = true;
-    view.notice = false;
-  }
+  if (!view.valid || small != view.notice) start_over(view, state, sink);
   // While the terminal is too small the grid is clipped and its last row
   // holds the notice; the emulation goes on underneath.
   const int lines = small ? std::min(screen_lines, std::max(0, options.rows - 1)) : screen_lines;
@@ -746,9 +758,9 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   const ColourFields& fields = colour_fields(options.colours);
   const GlyphTables& glyphs = glyph_tables();
   bool hidden = sink.size() > start;
-  for (int line = 1; line <= lines; ++line) {
-    const auto& row = state.cells[static_cast<std::size_t>(line - 1)];
-    auto& shown = view.shown[static_cast<std::size_t>(line - 1)];
+  for (int line = 0; line < lines; ++line) {
+    const auto& row = state.cells[static_cast<std::size_t>(line)];
+    auto& shown = view.shown[static_cast<std::size_t>(line)];
     const RowChanges changes = row_changes(row.data(), shown.data(), columns);
     if (!changes.any()) continue;
     if (!hidden) {
@@ -769,20 +781,22 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
       sink.put("\x1b[?25l");
       hidden = true;
     }
-    move_to(view, options.rows, 1, options, sink);
+    move_to(view, options.rows - 1, 0, options, sink);
     sink.put("\x1b[0;7m");
     sink.put(size_notice(options.columns));
     sink.put("\x1b[0m");
     view.attr = pen_default;
     view.notice = true;
     // The notice may end in the last column: nothing is known of the cursor.
-    view.line = view.column = 0;
+    view.line = view.column = unknown;
   }
-  if (sink.size() == start && view.line == state.line && view.column == state.column) return;
+  // The console's cursor, counted from 0 here.
+  const int want_line = state.line - 1, want_column = state.column - 1;
+  if (sink.size() == start && view.line == want_line && view.column == want_column) return;
   // The terminal cursor stands where the console's cursor is (clipped to
   // what is visible).
-  const int line = std::clamp(state.line, 1, std::max(1, lines));
-  const int column = std::clamp(state.column, 1, std::max(1, columns));
+  const int line = std::clamp(want_line, 0, std::max(1, lines) - 1);
+  const int column = std::clamp(want_column, 0, std::max(1, columns) - 1);
   sink.room(cell_room);
   move_to(view, line, column, options, sink);
   if (hidden) sink.put("\x1b[?25h");

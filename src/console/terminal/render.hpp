@@ -37,8 +37,10 @@ struct TerminalView {
   // The attribute the terminal's SGR now gives, -1 unknown, -2 the
   // terminal's own colours after a reset.
   int attr = -1;
-  int line = 0;         // terminal cursor, 1-based; 0 unknown
-  int column = 0;       // 0 with a known line: after a glyph in the last column
+  // The terminal cursor, counted from 0; -1 unknown. A known line with an
+  // unknown column: after a glyph in the last column.
+  int line = -1;
+  int column = -1;
   bool notice = false;  // the too-small notice is on screen
 };
 
