@@ -49,6 +49,7 @@ deb=$(ls "$scratch"/package/wirequill_*.deb)
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort > "$scratch/packaged"
 diff -u "$scratch/expected" "$scratch/packaged" || fail "package contents differ"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "dependencies not computed"
+dpkg-deb -f "$deb" Depends | grep -q libtinfo6 || fail "libtinfo, which reads the terminfo entry, not among the dependencies"
 tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]:' || true)
 [ -z "$tags" ] || fail "lintian: $tags"
 echo "installed tree and package check out"

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "console/cp437.hpp"
+
 namespace wq {
 namespace {
 
@@ -307,6 +309,16 @@ bool shows_colour(const VTermColor& got, int dos, ColourMode mode) {
     }
   }
   return false;
+}
+
+bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode, bool utf8) {
+  const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
+  const char32_t expected = utf8 ? cp437_glyphs[want.ch] : char32_t(cp437_ascii(want.ch));
+  const bool blink = (want.attr & 128) != 0;
+  const bool blank = (want.ch == ' ' || want.ch == 0) && !blink;
+  return glyph == expected && (blank || shows_colour(got.fg, want.attr & 15, mode)) &&
+         shows_colour(got.bg, want.attr >> 4 & 7, mode) && bool(got.attrs.blink) == blink &&
+         !got.attrs.bold;
 }
 
 }  // namespace wq

@@ -94,6 +94,13 @@ class PtySession {
 // colours as 8-15).
 bool shows_colour(const VTermColor& got, int dos, ColourMode mode);
 
+// Whether the terminal's cell looks as the console's cell: its glyph (as
+// the reader draws it, in UTF-8 or as ASCII), its colours and its blink.
+// A blank (space or NUL) that does not blink shows no foreground, so its
+// foreground is not compared: the renderer may erase it with any pen of
+// its background.
+bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode, bool utf8 = true);
+
 // The terminal's mode, cursor and pen are as the run found them.
 void expect_mode_cursor_and_pen_given_back(const PtySession& run);
 

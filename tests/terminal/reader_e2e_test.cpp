@@ -417,9 +417,7 @@ std::string grid_difference(const PtySession& run, const ConsoleState& want, boo
       const Cell& w = want.cells[row][column];
       const VTermScreenCell got = run.cell(row, column);
       const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-      if (glyph != cp437_glyphs[w.ch] || !shows_colour(got.fg, w.attr & 15, mode) ||
-          !shows_colour(got.bg, w.attr >> 4 & 7, mode) ||
-          bool(got.attrs.blink) != bool(w.attr & 128)) {
+      if (!shows_cell(got, w, mode)) {
         return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
                ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
                " expected; seen U+" + std::to_string(static_cast<unsigned>(glyph)) + " fg " +
@@ -458,10 +456,17 @@ Cells grid_cells(const PtySession& run, int top = 0, int bottom = screen_lines) 
   }
   return cells;
 }
+// Whether two terminal cells look the same: a blank that does not blink
+// shows no foreground.
 bool same_cells(const Cells& a, const Cells& b) {
   if (a.size() != b.size()) return false;
+  const auto blank = [](const VTermScreenCell& c) {
+    return (c.chars[0] == 0 || c.chars[0] == U' ') && !c.attrs.blink;
+  };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].chars[0] != b[i].chars[0] || !vterm_color_is_equal(&a[i].fg, &b[i].fg) ||
+    const bool blanks = blank(a[i]) && blank(b[i]);
+    if ((a[i].chars[0] != b[i].chars[0] && !blanks) ||
+        (!blanks && !vterm_color_is_equal(&a[i].fg, &b[i].fg)) ||
         !vterm_color_is_equal(&a[i].bg, &b[i].bg) || a[i].attrs.blink != b[i].attrs.blink) {
       return false;
     }

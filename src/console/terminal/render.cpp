@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/cp437.hpp"
@@ -280,7 +281,8 @@ void put_colour(TerminalView& view, std::uint8_t attr, const ColourFields& f, Si
 // counts as unknown and the next move sets it with CR, "\e[nG" or "\e[r;cH"
 // before anything else.
 
-constexpr int unknown = -1;  // a line or column of the cursor not known
+constexpr int unknown = -1;          // a line or column of the cursor not known
+constexpr int impossible = 1 << 20;  // the cost of a move the terminal lacks
 
 // "\e[" n final, n left out when 1.
 int counted(int n) {
@@ -295,17 +297,26 @@ void put_counted(int n, char final_byte, Sink& out) {
 
 enum class Across : std::uint8_t { stay, cr, cha, cuf, cub, bs };
 
-// The cheapest way along a line from column from (maybe unknown) to column to.
-int across(int from, int to, bool controls, Across& how) {
+// The cheapest way along a line from column from (maybe unknown) to column
+// to; impossible when the terminal has none.
+int across(int from, int to, const RenderOptions& o, Across& how) {
   how = Across::stay;
   if (from == to) return 0;
+  const bool controls = o.line_controls;
   if (to == 0 && controls) {
     how = Across::cr;
     return 1;
   }
-  int best = counted(to + 1);
+  int best = o.column_address ? counted(to + 1) : impossible;
   how = Across::cha;
   if (from == unknown) return best;
+  if (!o.relative_moves) {
+    if (controls && to < from && from - to < best) {
+      best = from - to;
+      how = Across::bs;
+    }
+    return best;
+  }
   if (to > from) {
     if (counted(to - from) < best) {
       best = counted(to - from);
@@ -364,18 +375,19 @@ Move plan_move(const TerminalView& view, int line, int column, const RenderOptio
   const int down = line - view.line;
   const bool controls = o.line_controls;
   const bool pure_lf = controls && !o.line_feed_returns;
+  const int relative = o.relative_moves ? counted(std::abs(down)) : impossible;
   int vertical = 0;
   if (down > 0) {
-    vertical = pure_lf ? std::min(down, counted(down)) : counted(down);
+    vertical = pure_lf ? std::min(down, relative) : relative;
   } else if (down < 0) {
-    vertical = counted(-down);
+    vertical = relative;
   }
   Across how;
-  const int split = vertical + across(view.column, column, controls, how);
+  const int split = vertical + across(view.column, column, o, how);
   if (split < best.bytes) best = {split, Plan::across_then_down, how};
   if (controls && o.line_feed_returns && down > 0) {
     // Each LF arrives as CR LF: two bytes, column 0.
-    const int returned = 2 * down + across(0, column, controls, how);
+    const int returned = 2 * down + across(0, column, o, how);
     if (returned < best.bytes) best = {returned, Plan::line_feeds_then_across, how};
   }
   return best;
@@ -397,7 +409,8 @@ void put_move(TerminalView& view, int line, int column, const Move& m, const Ren
       // Across first: it is what settles an unknown column.
       put_across(view.column, column, m.how, out);
       const int down = line - view.line;
-      if (down > 0 && o.line_controls && !o.line_feed_returns && down <= counted(down)) {
+      if (down > 0 && o.line_controls && !o.line_feed_returns &&
+          (down <= counted(down) || !o.relative_moves)) {
         for (int i = 0; i < down; ++i) out.put('\n');
       } else if (down > 0) {
         put_counted(down, 'B', out);
@@ -422,144 +435,6 @@ void move_to(TerminalView& view, int line, int column, const RenderOptions& o, S
 
 // ---------------------------------------------------------------------------
 // Rows.
-
-struct RowContext {
-  const std::array<Cell, screen_columns>& cells;
-  std::array<Cell, screen_columns>& shown;
-  int line;
-  int columns;  // drawn: the grid clipped to the terminal
-  const ColourFields& fields;
-  const Glyph* glyphs;   // 256, by byte
-  bool printable_as_is;  // every printable ASCII byte is its own glyph
-};
-
-// Bytes to send cells from..to-1 again from pen, and then reach the colours
-// of cell to; more than limit when that is all that needs knowing.
-int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
-  int bytes = 0;
-  for (int c = from; c < to && bytes <= limit; ++c) {
-    const Cell& cell = r.cells[static_cast<std::size_t>(c)];
-    bytes += colour_bytes(pen, cell.attr, r.fields) + r.glyphs[cell.ch].size;
-    pen = cell.attr;
-  }
-  return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to)].attr, r.fields);
-}
-
-// Copies to p the leading cells of cells[0..n) that are in attr and whose
-// glyphs are printable ASCII (0x20-0x7E, each drawn as its own byte), four
-// cells a word where it can; returns how many.
-int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
-  int i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // A word holds four cells, each a 16-bit lane: glyph in the low byte,
-    // attribute in the high one.
-    constexpr std::uint64_t glyph_bytes = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t carries = 0x0100010001000100;  // bit 8 of each lane
-    const std::uint64_t attrs = attr * carries;
-    for (; i + 4 <= n; i += 4) {
-      std::uint64_t word;
-      std::memcpy(&word, cells + i, sizeof word);
-      const std::uint64_t glyphs = word & glyph_bytes;
-      // With the attributes masked off each lane holds its glyph g alone,
-      // so adding a constant below 0x100 to every lane at once never
-      // carries into the next lane, only into the lane's own bit 8:
-      // g + 0x81 carries when g >= 0x7F (above the printable range), and
-      // g + 0xE0 carries when g >= 0x20, so no carry there means g < 0x20.
-      const std::uint64_t other = ((word ^ attrs) & ~glyph_bytes) |
-                                  ((glyphs + 0x0081008100810081) & carries) |
-                                  (~(glyphs + 0x00E000E000E000E0) & carries);
-      if (other != 0) break;
-      std::uint64_t packed = (glyphs | glyphs >> 8) & 0x0000FFFF0000FFFF;
-      packed = (packed | packed >> 16) & 0xFFFFFFFF;
-      const auto four = static_cast<std::uint32_t>(packed);
-      std::memcpy(p + i, &four, sizeof four);
-    }
-  }
-  for (; i < n; ++i) {
-    const Cell cell = cells[i];
-    if (cell.attr != attr || cell.ch < 0x20 || cell.ch > 0x7E) break;
-    p[i] = static_cast<char>(cell.ch);
-  }
-  return i;
-}
-
-// Sends cells from..to-1 (changed, or unchanged and sent again) with the
-// cursor at from.
-void put_cells(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
-  const Cell* const cells = r.cells.data();
-  const Glyph* const glyphs = r.glyphs;
-  int c = from;
-  while (c < to) {
-    out.room(cell_room);
-    put_colour(view, cells[c].attr, r.fields, out);
-    // The cells in this colour, four bytes of room each.
-    const int limit = std::min(to, c + static_cast<int>(out.free() / 4));
-    const auto attr = static_cast<std::uint8_t>(view.attr);
-    char* p = out.next;
-    while (c < limit) {
-      if (r.printable_as_is) {
-        const int run = put_printable(cells + c, limit - c, attr, p);
-        c += run;
-        p += run;
-        if (c == limit) break;
-      }
-      const Cell cell = cells[c];
-      if (cell.attr != attr) break;
-      const Glyph& g = glyphs[cell.ch];
-      std::memcpy(p, g.bytes, 4);
-      p += g.size;
-      ++c;
-    }
-    out.next = p;
-  }
-  view.column = to == r.columns ? unknown : to;
-}
-
-// Brings the cursor to the changed cell at column, by a move or by sending
-// the unchanged cells before it again, whichever is shorter.
-void reach(TerminalView& view, const RowContext& r, int column, const RenderOptions& o, Sink& out) {
-  if (view.line == r.line && view.column == column) return;
-  const std::uint8_t attr = r.cells[static_cast<std::size_t>(column)].attr;
-  if (view.line == r.line && view.column >= 0 && view.column < column) {
-    // Along the line: a move right, or the cells between sent again (from
-    // column 0 that would only send the drawn cells once more as well).
-    Across how;
-    const int move_bytes = across(view.column, column, o.line_controls, how);
-    const int limit = move_bytes + colour_bytes(view.attr, attr, r.fields);
-    if (resend_bytes(r, view.column, column, view.attr, limit) < limit) {
-      put_cells(view, r, view.column, column, out);
-    } else {
-      out.room(cell_room);
-      put_across(view.column, column, how, out);
-      view.column = column;
-    }
-    return;
-  }
-  const Move direct = plan_move(view, r.line, column, o);
-  const int direct_bytes = direct.bytes + colour_bytes(view.attr, attr, r.fields);
-  // Where sending cells again could start: the cursor's own column, reached
-  // by a move down (or already there), and column 0.
-  int best_bytes = direct_bytes, best_start = column;
-  Move best_move = direct;
-  for (const int start : {view.column, 0}) {
-    if (start < 0 || start >= column) continue;
-    const Move m = view.line == r.line && start == view.column
-                       ? Move{0, Plan::position, Across::stay}
-                       : plan_move(view, r.line, start, o);
-    if (m.bytes >= best_bytes) continue;
-    const int bytes = m.bytes + resend_bytes(r, start, column, view.attr, best_bytes - m.bytes);
-    if (bytes < best_bytes) {
-      best_bytes = bytes;
-      best_start = start;
-      best_move = m;
-    }
-  }
-  out.room(cell_room);
-  if (view.line != r.line || view.column != best_start) {
-    put_move(view, r.line, best_start, best_move, o, out);
-  }
-  if (best_start < column) put_cells(view, r, best_start, column, out);
-}
 
 // Which cells of a row changed, one bit per column (low bits first); columns past the drawn ones
 // read as unchanged.
@@ -621,11 +496,301 @@ int next_column(const RowChanges& changes, int from, int n, bool changed) {
   return n;
 }
 
+struct RowContext {
+  const std::array<Cell, screen_columns>& cells;
+  std::array<Cell, screen_columns>& shown;
+  const RowChanges& changes;
+  int line;
+  int columns;  // drawn: the grid clipped to the terminal
+  const ColourFields& fields;
+  const Glyph* glyphs;   // 256, by byte
+  bool printable_as_is;  // every printable ASCII byte is its own glyph
+  // Where the row's trailing blanks of one background begin (columns when
+  // it ends in none); worked out only where erase to end of line may serve.
+  int blank_tail;
+};
+
+// Bytes to send cells from..to-1 again from pen, and then reach the colours
+// of cell to; more than limit when that is all that needs knowing.
+int resend_bytes(const RowContext& r, int from, int to, int pen, int limit) {
+  int bytes = 0;
+  for (int c = from; c < to && bytes <= limit; ++c) {
+    const Cell& cell = r.cells[static_cast<std::size_t>(c)];
+    bytes += colour_bytes(pen, cell.attr, r.fields) + r.glyphs[cell.ch].size;
+    pen = cell.attr;
+  }
+  return bytes + colour_bytes(pen, r.cells[static_cast<std::size_t>(to)].attr, r.fields);
+}
+
+// Erasing: a blank (space or NUL) that does not blink shows only its
+// background, whatever its foreground, so the terminal may erase it with
+// any pen of that background that does not blink (a blinking pen would
+// erase to blinking cells, a bright background on some consoles). The pen
+// must be one of the console's: after a reset the terminal's own
+// background may be a light theme's.
+bool can_erase_with(int pen) {
+  return pen >= 0 && (pen & 128) == 0;
+}
+
+bool erases_to(const Cell& cell, int pen) {
+  return (cell.ch == ' ' || cell.ch == 0) && (cell.attr & 128) == 0 &&
+         (cell.attr & 0x70) == (pen & 0x70);
+}
+
+// The trailing blanks of the row that one erase to end of line could draw.
+int blank_tail_of(const std::array<Cell, screen_columns>& cells, int columns) {
+  if (columns == 0) return 0;
+  const Cell& last = cells[static_cast<std::size_t>(columns - 1)];
+  if ((last.ch != ' ' && last.ch != 0) || (last.attr & 128) != 0) return columns;
+  int c = columns - 1;
+  while (c > 0 && erases_to(cells[static_cast<std::size_t>(c - 1)], last.attr)) --c;
+  return c;
+}
+
+int changed_from(const RowChanges& changes, int from) {
+  int n = 0;
+  for (int w = 0; w < 2; ++w) {
+    std::uint64_t word = changes.words[w];
+    if (from >= 64 * (w + 1)) continue;
+    if (from > 64 * w) word &= ~std::uint64_t{0} << (from - 64 * w);
+    n += std::popcount(word);
+  }
+  return n;
+}
+
+// A move right along the line, from column from to column to.
+int right_bytes(int from, int to, const RenderOptions& o) {
+  Across how;
+  return across(from, to, o, how);
+}
+
+void put_right(TerminalView& view, int to, const RenderOptions& o, Sink& out) {
+  Across how;
+  across(view.column, to, o, how);
+  put_across(view.column, to, how, out);
+  view.column = to;
+}
+
+// Bytes to send cells from..to-1 from pen, runs of one cell repeated where
+// that is shorter, and then reach the colours of cell to (when to is one of
+// the row's).
+int send_bytes(const RowContext& r, int from, int to, int pen, const RenderOptions& o) {
+  int bytes = 0;
+  for (int c = from; c < to;) {
+    const Cell cell = r.cells[static_cast<std::size_t>(c)];
+    int k = 1;
+    while (o.repeat && c + k < to && r.cells[static_cast<std::size_t>(c + k)] == cell) ++k;
+    const int glyph = r.glyphs[cell.ch].size;
+    bytes += colour_bytes(pen, cell.attr, r.fields) +
+             (k > 1 ? std::min(k * glyph, glyph + counted(k - 1)) : glyph);
+    pen = cell.attr;
+    c += k;
+  }
+  if (to < r.columns)
+    bytes += colour_bytes(pen, r.cells[static_cast<std::size_t>(to)].attr, r.fields);
+  return bytes;
+}
+
+// Copies to p the leading cells of cells[0..n) that are in attr and whose
+// glyphs are printable ASCII (0x20-0x7E, each drawn as its own byte), four
+// cells a word where it can; returns how many.
+int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // A word holds four cells, each a 16-bit lane: glyph in the low byte,
+    // attribute in the high one.
+    constexpr std::uint64_t glyph_bytes = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t carries = 0x0100010001000100;  // bit 8 of each lane
+    const std::uint64_t attrs = attr * carries;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, cells + i, sizeof word);
+      const std::uint64_t glyphs = word & glyph_bytes;
+      // With the attributes masked off each lane holds its glyph g alone,
+      // so adding a constant below 0x100 to every lane at once never
+      // carries into the next lane, only into the lane's own bit 8:
+      // g + 0x81 carries when g >= 0x7F (above the printable range), and
+      // g + 0xE0 carries when g >= 0x20, so no carry there means g < 0x20.
+      const std::uint64_t other = ((word ^ attrs) & ~glyph_bytes) |
+                                  ((glyphs + 0x0081008100810081) & carries) |
+                                  (~(glyphs + 0x00E000E000E000E0) & carries);
+      if (other != 0) break;
+      std::uint64_t packed = (glyphs | glyphs >> 8) & 0x0000FFFF0000FFFF;
+      packed = (packed | packed >> 16) & 0xFFFFFFFF;
+      const auto four = static_cast<std::uint32_t>(packed);
+      std::memcpy(p + i, &four, sizeof four);
+    }
+  }
+  for (; i < n; ++i) {
+    const Cell cell = cells[i];
+    if (cell.attr != attr || cell.ch < 0x20 || cell.ch > 0x7E) break;
+    p[i] = static_cast<char>(cell.ch);
+  }
+  return i;
+}
+
+// Sends cells from..to-1 (changed, or unchanged and sent again) with the
+// cursor at from, glyph by glyph.
+void put_glyphs(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
+  const Cell* const cells = r.cells.data();
+  const Glyph* const glyphs = r.glyphs;
+  int c = from;
+  while (c < to) {
+    out.room(cell_room);
+    put_colour(view, cells[c].attr, r.fields, out);
+    // The cells in this colour, four bytes of room each.
+    const int limit = std::min(to, c + static_cast<int>(out.free() / 4));
+    const auto attr = static_cast<std::uint8_t>(view.attr);
+    char* p = out.next;
+    while (c < limit) {
+      if (r.printable_as_is) {
+        const int run = put_printable(cells + c, limit - c, attr, p);
+        c += run;
+        p += run;
+        if (c == limit) break;
+      }
+      const Cell cell = cells[c];
+      if (cell.attr != attr) break;
+      const Glyph& g = glyphs[cell.ch];
+      std::memcpy(p, g.bytes, 4);
+      p += g.size;
+      ++c;
+    }
+    out.next = p;
+  }
+  view.column = to == r.columns ? unknown : to;
+}
+
+// Sends cells from..to-1 as put_glyphs does, but with the erases and
+// repeats the terminal has, each where it is shorter than the glyphs.
+// With settle the cursor ends at to; else an erase at the end may leave it
+// where the erase began. True when an erase to the end of the line has
+// drawn the rest of the row, changes beyond to included.
+bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool settle,
+               const RenderOptions& o, Sink& out) {
+  if (!o.erase_characters && !o.erase_line && !o.repeat) {
+    put_glyphs(view, r, from, to, out);
+    return false;
+  }
+  const Cell* const cells = r.cells.data();
+  const bool erase_line =
+      o.erase_line && o.columns == screen_columns && r.columns == screen_columns;
+  int c = from;
+  while (c < to) {
+    out.room(cell_room);
+    const int pen = view.attr;
+    if (can_erase_with(pen) && erases_to(cells[c], pen)) {
+      if (erase_line && !settle && c >= r.blank_tail) {
+        // Whatever else would draw the rest of the row takes a byte a
+        // changed cell at least, and a move to reach any beyond to.
+        const int beyond = changed_from(r.changes, to);
+        const int otherwise = send_bytes(r, c, to, pen, o) + beyond + (beyond > 0 ? 3 : 0);
+        if (otherwise > 3) {
+          out.put("\x1b[K", 3);
+          view.column = c;
+          return true;
+        }
+      }
+      if (o.erase_characters) {
+        int e = 1;
+        while (c + e < to && erases_to(cells[c + e], pen)) ++e;
+        const bool to_end = c + e == to;
+        const int move = to_end && !settle ? 0 : right_bytes(c, c + e, o);
+        const int erase_bytes =
+            counted(e) + move +
+            (c + e < r.columns ? colour_bytes(pen, cells[c + e].attr, r.fields) : 0);
+        if (erase_bytes < send_bytes(r, c, c + e, pen, o)) {
+          put_counted(e, 'X', out);
+          view.column = c;  // an erase leaves the cursor where it is
+          if (to_end && !settle) return false;
+          out.room(cell_room);
+          put_right(view, c + e, o, out);
+          c += e;
+          continue;
+        }
+      }
+    }
+    if (pen != cells[c].attr) {
+      put_colour(view, cells[c].attr, r.fields, out);
+      // With the blank's own colours it may be erased after all.
+      if (erases_to(cells[c], view.attr) && can_erase_with(view.attr)) continue;
+    }
+    const Cell cell = cells[c];
+    int k = 1;
+    while (o.repeat && c + k < to && cells[c + k] == cell) ++k;
+    // A repeat that leaves the cursor in the terminal's last column is
+    // taken by some terminals (libvterm) for one that filled it, with a
+    // wrap pending: the run stops a cell short and that cell is sent alone.
+    if (k > 1 && c + k == o.columns - 1) --k;
+    const Glyph& g = r.glyphs[cell.ch];
+    out.room(cell_room);
+    out.put(g.bytes, g.size);
+    if (k > 1 && (k - 1) * g.size > counted(k - 1)) {
+      put_counted(k - 1, 'b', out);
+    } else {
+      for (int i = 1; i < k; ++i) {
+        out.room(cell_room);
+        out.put(g.bytes, g.size);
+      }
+    }
+    c += k;
+  }
+  view.column = to == r.columns ? unknown : to;
+  return false;
+}
+
+// Brings the cursor to the changed cell at column, by a move or by sending
+// the unchanged cells before it again, whichever is shorter.
+void reach(TerminalView& view, const RowContext& r, int column, const RenderOptions& o, Sink& out) {
+  if (view.line == r.line && view.column == column) return;
+  const std::uint8_t attr = r.cells[static_cast<std::size_t>(column)].attr;
+  if (view.line == r.line && view.column >= 0 && view.column < column) {
+    // Along the line: a move right, or the cells between sent again (from
+    // column 0 that would only send the drawn cells once more as well).
+    Across how;
+    const int move_bytes = across(view.column, column, o, how);
+    const int limit = move_bytes + colour_bytes(view.attr, attr, r.fields);
+    if (resend_bytes(r, view.column, column, view.attr, limit) < limit) {
+      put_cells(view, r, view.column, column, true, o, out);
+    } else {
+      out.room(cell_room);
+      put_across(view.column, column, how, out);
+      view.column = column;
+    }
+    return;
+  }
+  const Move direct = plan_move(view, r.line, column, o);
+  const int direct_bytes = direct.bytes + colour_bytes(view.attr, attr, r.fields);
+  // Where sending cells again could start: the cursor's own column, reached
+  // by a move down (or already there), and column 0.
+  int best_bytes = direct_bytes, best_start = column;
+  Move best_move = direct;
+  for (const int start : {view.column, 0}) {
+    if (start < 0 || start >= column) continue;
+    const Move m = view.line == r.line && start == view.column
+                       ? Move{0, Plan::position, Across::stay}
+                       : plan_move(view, r.line, start, o);
+    if (m.bytes >= best_bytes) continue;
+    const int bytes = m.bytes + resend_bytes(r, start, column, view.attr, best_bytes - m.bytes);
+    if (bytes < best_bytes) {
+      best_bytes = bytes;
+      best_start = start;
+      best_move = m;
+    }
+  }
+  out.room(cell_room);
+  if (view.line != r.line || view.column != best_start) {
+    put_move(view, r.line, best_start, best_move, o, out);
+  }
+  if (best_start < column) put_cells(view, r, best_start, column, true, o, out);
+}
+
 // Whether the unchanged cells from..next-1 before the change at next are
 // cheaper sent again, with pen in effect, than stepped over.
-bool send_gap_again(const RowContext& r, int from, int next, int pen) {
+bool send_gap_again(const RowContext& r, int from, int next, int pen, const RenderOptions& o) {
   // A move right: "\e[nC" or "\e[nG".
-  const int move_bytes = std::min(counted(next - from), counted(next + 1));
+  const int move_bytes = std::min(o.relative_moves ? counted(next - from) : impossible,
+                                  o.column_address ? counted(next + 1) : impossible);
   const Cell* want = r.cells.data();
   // Cells in the pen's colours cost their glyphs alone: the common case,
   // summed until it reaches the move.
@@ -644,9 +809,9 @@ bool send_gap_again(const RowContext& r, int from, int next, int pen) {
 
 // Draws the changed cells of one row, left to right; each gap between them
 // along the line is stepped over or sent again, whichever is shorter.
-void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes,
-              const RenderOptions& o, Sink& out) {
+void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, Sink& out) {
   const Cell* want = r.cells.data();
+  const RowChanges& changes = r.changes;
   const int n = r.columns;
   int from = next_column(changes, 0, n, true);
   reach(view, r, from, o, out);
@@ -655,17 +820,20 @@ void draw_row(TerminalView& view, const RowContext& r, const RowChanges& changes
     // that is cheaper to send again, with the run of changes beyond it.
     int end = next_column(changes, from, n, false);
     int next = next_column(changes, end, n, true);
-    while (next < n && send_gap_again(r, end, next, want[end - 1].attr)) {
+    while (next < n && send_gap_again(r, end, next, want[end - 1].attr, o)) {
       end = next_column(changes, next, n, false);
       next = next_column(changes, end, n, true);
     }
-    put_cells(view, r, from, end, out);
+    if (put_cells(view, r, from, end, false, o, out)) break;
     if (next == n) break;
     out.room(cell_room);
-    if (counted(next - end) <= counted(next + 1)) {
-      put_counted(next - end, 'C', out);
-    } else {
+    const int at = view.column;  // end, or where an erase at the end began
+    if (o.relative_moves && (counted(next - at) <= counted(next + 1) || !o.column_address)) {
+      put_counted(next - at, 'C', out);
+    } else if (o.column_address) {
       put_counted(next + 1, 'G', out);
+    } else {
+      move_to(view, r.line, next, o, out);
     }
     view.column = next;
     from = next;
@@ -769,12 +937,14 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
     }
     const RowContext r{row,
                        shown,
+                       changes,
                        line,
                        columns,
                        fields,
                        options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data(),
-                       options.utf8 ? glyphs.utf8_as_is : glyphs.ascii_as_is};
-    draw_row(view, r, changes, options, sink);
+                       options.utf8 ? glyphs.utf8_as_is : glyphs.ascii_as_is,
+                       options.erase_line ? blank_tail_of(row, columns) : columns};
+    draw_row(view, r, options, sink);
   }
   if (small && !view.notice && options.rows >= 1) {
     if (!hidden) {

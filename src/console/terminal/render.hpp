@@ -28,6 +28,17 @@ struct RenderOptions {
   bool line_controls = true;
   int rows = screen_lines;
   int columns = screen_columns;
+  // The operations the terminal offers beyond "\e[r;cH" and the SGR (the
+  // terminal's entry says; see terminfo.hpp). Each is used where it is the
+  // cheapest way to the cells, never where it could show them otherwise.
+  bool column_address = true;  // "\e[cG"
+  bool relative_moves = true;  // "\e[nC" "\e[nD" "\e[nB" "\e[nA"
+  // "\e[nX" and "\e[K" erase in the pen's background (the terminal has
+  // back-colour erase). Erase to the end of a line is used only on a
+  // terminal exactly as wide as the grid, so nothing right of it is painted.
+  bool erase_characters = false;
+  bool erase_line = false;
+  bool repeat = false;  // "\e[nb": the glyph just sent, n more times
 };
 
 // What the terminal is known to show.

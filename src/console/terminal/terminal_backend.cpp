@@ -12,27 +12,21 @@
 
 #include "console/terminal/key_source.hpp"
 #include "console/terminal/render.hpp"
+#include "console/terminal/terminfo.hpp"
 #include "console/terminal/tty.hpp"
 #include "console/write_all.hpp"
 
 namespace wq {
 namespace {
 
-ColourMode colour_mode_from_environment() {
-  const char* colorterm = std::getenv("COLORTERM");
-  if (colorterm &&
-      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
-    return ColourMode::truecolor;
-  }
-  const char* term = std::getenv("TERM");
-  if (term) {
-    const std::size_t n = std::strlen(term);
-    constexpr std::string_view suffix = "-256color";
-    if (n >= suffix.size() && std::string_view(term + n - suffix.size()) == suffix) {
-      return ColourMode::palette256;
-    }
-  }
-  return ColourMode::ansi16;
+// The colour mode and the operations the renderer may use, from the
+// terminal's entry and the environment (see terminfo.hpp).
+ColourMode colour_mode_from_environment(const TerminalEntry& entry) {
+  ColourEnvironment environment;
+  environment.term = std::getenv("TERM");
+  environment.colorterm = std::getenv("COLORTERM");
+  environment.inside_screen = std::getenv("STY") != nullptr && std::getenv("TMUX") == nullptr;
+  return choose_colour_mode(entry, environment);
 }
 
 // How the terminal's output processing treats the line controls the
@@ -50,8 +44,8 @@ void take_output_mode(int fd, RenderOptions& options) {
 // the terminal in raw mode, or byte by byte when stdin is a pipe or file.
 class TerminalBackend : public ConsoleBackend {
  public:
-  TerminalBackend() {
-    options_.colours = colour_mode_from_environment();
+  TerminalBackend() : entry_(read_terminal_entry(std::getenv("TERM"))) {
+    options_.colours = colour_mode_from_environment(entry_);
     options_.utf8 = locale_is_utf8();
     frame_.reserve(1 << 16);
     keys_.start(STDOUT_FILENO);
@@ -101,11 +95,13 @@ class TerminalBackend : public ConsoleBackend {
     options_.rows = size.rows;
     options_.columns = size.columns;
     take_output_mode(STDOUT_FILENO, options_);
+    apply_terminal_entry(entry_, options_);
     const int last = std::min(size.rows, screen_lines);
     std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
     set_tty_exit_bytes(bytes);
   }
 
+  TerminalEntry entry_;
   RenderOptions options_;
   TerminalView view_;
   KeySource keys_;

@@ -1,0 +1,120 @@
+#include "console/terminal/terminfo.hpp"
+
+#include <curses.h>
+#include <term.h>
+// term.h names every capability as a macro; these clash with the options.
+#undef column_address
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace wq {
+namespace {
+
+// A string capability, or null when the entry lacks it or cancels it.
+const char* string_capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
+  return value;
+}
+
+// A capability's text with its padding ("$<5>", for the terminal's
+// output routine, not sent) left out.
+std::string without_padding(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+// Whether the capability is present and, given these parameters, comes out
+// as expected.
+bool gives(const char* name, std::string_view expected, long a = 0, long b = 0) {
+  const char* capability = string_capability(name);
+  if (capability == nullptr) return false;
+  const char* text = tiparm(capability, a, b);
+  return text != nullptr && without_padding(text) == expected;
+}
+
+bool ends_with(const char* text, std::string_view suffix) {
+  if (text == nullptr) return false;
+  const std::string_view t(text);
+  return t.size() >= suffix.size() && t.substr(t.size() - suffix.size()) == suffix;
+}
+
+bool says_truecolor(const char* colorterm) {
+  return colorterm != nullptr &&
+         (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+}  // namespace
+
+TerminalEntry read_terminal_entry(const char* term) {
+  TerminalEntry entry;
+  if (term == nullptr || *term == '\0') return entry;
+  int error = 0;
+  // fd -1: only the entry is read, no terminal is looked at; error given,
+  // so a missing entry is told here and not printed.
+  if (setupterm(term, -1, &error) != OK) return entry;
+  TERMINAL* const loaded = cur_term;
+  entry.found = true;
+  entry.colours = std::max(0, tigetnum("colors"));
+  entry.direct_colour = tigetflag("RGB") > 0 || entry.colours >= (1 << 24);
+  entry.back_colour_erase = tigetflag("bce") > 0;
+  // cup and hpa count lines and columns from 0; the bytes from 1.
+  entry.cursor_position = gives("cup", "\x1b[12;34H", 11, 33);
+  entry.column_address = gives("hpa", "\x1b[34G", 33);
+  entry.relative_moves = gives("cuf", "\x1b[5C", 5) && gives("cub", "\x1b[5D", 5) &&
+                         gives("cud", "\x1b[5B", 5) && gives("cuu", "\x1b[5A", 5);
+  entry.line_controls = gives("cr", "\r") && gives("cud1", "\n") && gives("cub1", "\b");
+  entry.erase_characters = gives("ech", "\x1b[5X", 5);
+  entry.erase_line = gives("el", "\x1b[K");
+  entry.repeat = gives("rep", "x\x1b[4b", 'x', 5);
+  del_curterm(loaded);
+  cur_term = nullptr;
+  return entry;
+}
+
+bool terminal_can_position_cursor(const char* term) {
+  return read_terminal_entry(term).cursor_position;
+}
+
+ColourMode choose_colour_mode(const TerminalEntry& entry, const ColourEnvironment& environment) {
+  const bool colorterm = says_truecolor(environment.colorterm);
+  const bool wide_term = ends_with(environment.term, "-256color");
+  if (!entry.found) {
+    if (colorterm) return ColourMode::truecolor;
+    return wide_term ? ColourMode::palette256 : ColourMode::ansi16;
+  }
+  if (entry.direct_colour) return ColourMode::truecolor;
+  if (colorterm && !environment.inside_screen) return ColourMode::truecolor;
+  if (entry.colours >= 256 || wide_term) return ColourMode::palette256;
+  return ColourMode::ansi16;
+}
+
+void apply_terminal_entry(const TerminalEntry& entry, RenderOptions& options) {
+  if (!entry.found) {
+    options.column_address = true;
+    options.relative_moves = true;
+    options.erase_characters = options.erase_line = options.repeat = false;
+    return;
+  }
+  options.column_address = entry.column_address;
+  options.relative_moves = entry.relative_moves;
+  if (!entry.line_controls) options.line_controls = false;
+  options.erase_characters = entry.back_colour_erase && entry.erase_characters;
+  options.erase_line = entry.back_colour_erase && entry.erase_line;
+  options.repeat = entry.repeat;
+}
+
+}  // namespace wq
