@@ -193,11 +193,17 @@ RenderOptions options_for(ColourMode mode) {
   options.colours = mode;
   options.utf8 = true;
   options.line_feed_returns = false;
+  options.erase_characters = options.erase_line = options.repeat = true;
   return options;
 }
 
 MinimumModel model_for(ColourMode mode) {
-  return MinimumModel{.colours = mode, .utf8 = true, .line_feed_returns = false};
+  return MinimumModel{.colours = mode,
+                      .utf8 = true,
+                      .line_feed_returns = false,
+                      .erase_characters = true,
+                      .erase_line = true,
+                      .repeat = true};
 }
 
 // What the navigator writes for page i: the page with write_screen's

@@ -186,18 +186,58 @@ int minimum_colour_bytes(int pen, std::uint8_t attr, ColourMode colours) {
   return std::min(reset_form, sequence(characters, parameters));
 }
 
+namespace {
+
+// Where a row's drawing may leave the terminal, and what it cost so far.
+struct EndState {
+  int cost;
+  int line, column;  // column 0: unknown
+  int pen;
+};
+
+bool blank_erasable(const Cell& cell, int pen) {
+  return pen >= 0 && (pen & 128) == 0 && (cell.ch == 0x20 || cell.ch == 0x00) &&
+         (cell.attr & 128) == 0 && (cell.attr >> 4 & 7) == (pen >> 4 & 7);
+}
+
+// Of states ending in the same place, keep only those that some later
+// frame could still prefer: a pen that costs more than any colour change
+// could save, or a column that costs more than any move could save, is
+// dropped.
+std::vector<EndState> pruned(std::vector<EndState> states) {
+  constexpr int longest_move = 8;     // "\e[rr;ccH"
+  constexpr int longest_colour = 41;  // a reset and both fields in direct colour, with blink
+  int least = never;
+  std::array<int, 258> least_for_pen{};
+  least_for_pen.fill(never);
+  for (const EndState& s : states) {
+    least = std::min(least, s.cost);
+    int& l = least_for_pen[static_cast<std::size_t>(s.pen + 2)];
+    l = std::min(l, s.cost);
+  }
+  std::vector<EndState> kept;
+  for (const EndState& s : states) {
+    if (s.cost > least + longest_colour + longest_move) continue;
+    if (s.cost > least_for_pen[static_cast<std::size_t>(s.pen + 2)] + longest_move) continue;
+    kept.push_back(s);
+  }
+  return kept;
+}
+
+}  // namespace
+
 std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& state,
                                 const MinimumModel& model) {
-  std::size_t total = 0;
+  std::size_t fixed = 0;
   const bool blank = terminal.blank;
   if (blank) {
-    total += hide_bytes + clear_bytes;
+    fixed += hide_bytes + clear_bytes;
     terminal.blank = false;
     terminal.line = terminal.column = 1;
     terminal.pen = minimum_pen_reset;
   }
   bool any = blank;
-  // Each changed line from where the last one left the cursor and the pen.
+  std::vector<EndState> starts{{0, terminal.line, terminal.column, terminal.pen}};
   for (int line = 1; line <= screen_lines; ++line) {
     const auto& want = state.cells[static_cast<std::size_t>(line - 1)];
     auto& shown = terminal.cells[static_cast<std::size_t>(line - 1)];
@@ -212,66 +252,121 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
       }
     }
     if (first == 0) continue;
-    if (!any) total += hide_bytes;
+    if (!any) fixed += hide_bytes;
     any = true;
+    const auto cell_at = [&](int c) -> const Cell& {
+      return want[static_cast<std::size_t>(c - 1)];
+    };
 
-    // The pens worth holding: the one at the start and every cell's.
-    std::vector<int> pens{terminal.pen};
-    std::array<int, 256> pen_index{};
+    // The pens worth holding: those the row may start with and every cell's.
+    std::vector<int> pens;
+    std::array<int, 258> pen_index{};  // by pen + 2
     pen_index.fill(-1);
-    if (terminal.pen >= 0) pen_index[static_cast<std::size_t>(terminal.pen)] = 0;
-    for (const Cell& cell : want) {
-      if (pen_index[cell.attr] < 0) {
-        pen_index[cell.attr] = static_cast<int>(pens.size());
-        pens.push_back(cell.attr);
+    const auto index_of = [&](int pen) {
+      int& i = pen_index[static_cast<std::size_t>(pen + 2)];
+      if (i < 0) {
+        i = static_cast<int>(pens.size());
+        pens.push_back(pen);
       }
-    }
+      return static_cast<std::size_t>(i);
+    };
+    for (const EndState& s : starts) index_of(s.pen);
+    for (const Cell& cell : want) index_of(cell.attr);
     const std::size_t n_pens = pens.size();
     // best[column][pen]: the least cost with every changed cell left of the
-    // column drawn, the cursor at the column and the pen held.
+    // column drawn, the cursor at the column and the pen held; column 81 is
+    // past the last (the cursor's column then unknown).
     std::vector<int> best((screen_columns + 2) * n_pens, never);
     const auto at = [&](int column, std::size_t pen) -> int& {
       return best[static_cast<std::size_t>(column) * n_pens + pen];
     };
-    for (int c = 1; c <= first; ++c) {
-      at(c, 0) = minimum_move_bytes(terminal.line, terminal.column, line, c, model);
+    const auto lower = [](int& slot, int cost) { slot = std::min(slot, cost); };
+    for (const EndState& s : starts) {
+      const std::size_t p = index_of(s.pen);
+      for (int c = 1; c <= first; ++c) {
+        lower(at(c, p), s.cost + minimum_move_bytes(s.line, s.column, line, c, model));
+      }
     }
+    // Ends where the cursor stays put: after an erase.
+    std::vector<EndState> ends;
+    const bool erase_line = model.erase_line;
     for (int c = 1; c <= last; ++c) {
-      const Cell& cell = want[static_cast<std::size_t>(c - 1)];
-      const auto cell_pen = static_cast<std::size_t>(pen_index[cell.attr]);
+      const Cell& cell = cell_at(c);
+      const std::size_t cell_pen = index_of(cell.attr);
       int next_changed = c + 1;
       while (next_changed <= last && !changed[static_cast<std::size_t>(next_changed)])
         ++next_changed;
+      // Cells like this one just after it, for a repeat.
+      int same = 0;
+      while (c + same + 1 <= screen_columns && cell_at(c + same + 1) == cell) ++same;
       for (std::size_t p = 0; p < n_pens; ++p) {
         const int here = at(c, p);
         if (here >= never) continue;
-        // Draw the cell (changed, or unchanged and sent again).
+        // Draw the cell (changed, or unchanged and sent again), and maybe
+        // repeat it.
         const int drawn = here + minimum_colour_bytes(pens[p], cell.attr, model.colours) +
                           glyph_bytes(cell.ch, model);
-        at(c + 1, cell_pen) = std::min(at(c + 1, cell_pen), drawn);
+        lower(at(c + 1, cell_pen), drawn);
+        if (model.repeat) {
+          for (int k = 1; k <= same; ++k) lower(at(c + 1 + k, cell_pen), drawn + counted_bytes(k));
+        }
+        // Erase blanks from here on, then move on (or end the row here).
+        if (blank_erasable(cell, pens[p])) {
+          if (erase_line) {
+            bool to_end = true;
+            for (int e = c; e <= screen_columns && to_end; ++e) {
+              to_end = blank_erasable(cell_at(e), pens[p]);
+            }
+            if (to_end) ends.push_back({here + 3, line, c, pens[p]});
+          }
+          if (model.erase_characters) {
+            for (int e = 1;
+                 c + e - 1 <= screen_columns && blank_erasable(cell_at(c + e - 1), pens[p]); ++e) {
+              const int erased = here + counted_bytes(e);
+              const int after = c + e;  // the first cell not erased
+              if (after > last) {
+                ends.push_back({erased, line, c, pens[p]});
+                break;
+              }
+              int stop = after;
+              while (stop < last && !changed[static_cast<std::size_t>(stop)]) ++stop;
+              for (int to = after; to <= stop; ++to) {
+                lower(at(to, p), erased + column_bytes(c, to));
+              }
+            }
+          }
+        }
         // Or step over unchanged cells up to the next changed one.
         if (changed[static_cast<std::size_t>(c)]) continue;
         for (int to = c + 1; to <= next_changed; ++to) {
-          at(to, p) = std::min(at(to, p), here + column_bytes(c, to));
+          lower(at(to, p), here + column_bytes(c, to));
         }
       }
     }
-    const Cell& last_cell = want[static_cast<std::size_t>(last - 1)];
-    total +=
-        static_cast<std::size_t>(at(last + 1, static_cast<std::size_t>(pen_index[last_cell.attr])));
-    terminal.line = line;
-    terminal.column = last == screen_columns ? 0 : last + 1;
-    terminal.pen = last_cell.attr;
+    for (int c = last + 1; c <= screen_columns + 1; ++c) {
+      for (std::size_t p = 0; p < n_pens; ++p) {
+        if (at(c, p) < never) ends.push_back({at(c, p), line, c > screen_columns ? 0 : c, pens[p]});
+      }
+    }
+    starts = pruned(std::move(ends));
     shown = want;
   }
   const int line = std::clamp(state.line, 1, screen_lines);
   const int column = std::clamp(state.column, 1, screen_columns);
-  total += static_cast<std::size_t>(
-      minimum_move_bytes(terminal.line, terminal.column, line, column, model));
+  int total = never;
+  const EndState* chosen = &starts.front();
+  for (const EndState& s : starts) {
+    const int cost = s.cost + minimum_move_bytes(s.line, s.column, line, column, model);
+    if (cost < total) {
+      total = cost;
+      chosen = &s;
+    }
+  }
+  terminal.pen = chosen->pen;
   terminal.line = line;
   terminal.column = column;
-  if (any) total += show_bytes;
-  return total;
+  if (any) fixed += show_bytes;
+  return fixed + static_cast<std::size_t>(total);
 }
 
 }  // namespace wq

@@ -12,6 +12,15 @@
 // blink), or a reset and every field when that is shorter. After a glyph in
 // the last column the cursor's column counts as unknown: the next move sets
 // it absolutely (CR, "\e[cG" or "\e[r;cH") before any other.
+//
+// Where the terminal has them (the model says), three more: erase n
+// characters "\e[nX" and erase to the end of the line "\e[K" (the terminal
+// exactly 80 columns wide), which leave the cursor where it is and turn
+// cells into blanks in the pen's background; a blank (space or NUL) that
+// does not blink may be drawn so, by a pen of its background that does not
+// blink and is one of the console's (not the terminal's own colours after
+// a reset). And repeat "\e[nb" (n left out when 1) right after a glyph: n
+// more cells like the one just drawn.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +37,9 @@ struct MinimumModel {
   // The terminal's output processing turns LF into CR LF: an LF then costs
   // two bytes and lands in column 1.
   bool line_feed_returns = false;
+  bool erase_characters = false;  // "\e[nX"
+  bool erase_line = false;        // "\e[K"
+  bool repeat = false;            // "\e[nb"
 };
 
 // The SGR state of the terminal: one of the console's attributes, or these.

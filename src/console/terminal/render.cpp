@@ -441,13 +441,15 @@ void move_to(TerminalView& view, int line, int column, const RenderOptions& o, S
 struct RowChanges {
   std::uint64_t words[2];
   bool any() const { return (words[0] | words[1]) != 0; }
+  bool has(int column) const { return (words[column >> 6] >> (column & 63) & 1) != 0; }
 };
 
 static_assert(screen_columns <= 128 && screen_columns % 4 == 0);
 
-// Compares the first n cells of want and shown four cells (one word) at a
-// time: the two bytes of each differing cell are folded into one bit.
-RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
+// Compares the first n cells of want and shown (each two bytes, character
+// then attribute) four cells (one word) at a time: the two bytes of each
+// differing cell are folded into one bit.
+RowChanges row_changes(const unsigned char* want, const unsigned char* shown, int n) {
   std::uint64_t low = 0, high = 0;  // columns 0-63 and 64 on, kept in registers
   if constexpr (std::endian::native == std::endian::little) {
     const auto four_changed = [&](int c) {
@@ -456,8 +458,8 @@ RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
       // Gathers bit 0 of each 16-bit lane into bits 45-48, lane order kept.
       constexpr std::uint64_t gather = 1 | 1ULL << 15 | 1ULL << 30 | 1ULL << 45;
       std::uint64_t a, b;
-      std::memcpy(&a, want + c, sizeof a);
-      std::memcpy(&b, shown + c, sizeof b);
+      std::memcpy(&a, want + 2 * c, sizeof a);
+      std::memcpy(&b, shown + 2 * c, sizeof b);
       std::uint64_t x = a ^ b;
       x = (x | x >> 8) & low_bytes;            // a lane's low byte: nonzero if its cell differs
       x = ((x + low_bytes) >> 8) & lane_bits;  // then its bit 0 alone
@@ -467,7 +469,8 @@ RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
     for (int c = 64; c < screen_columns; c += 4) high |= four_changed(c) << (c - 64);
   } else {
     for (int c = 0; c < screen_columns; ++c) {
-      const std::uint64_t bit = want[c] == shown[c] ? 0 : 1;
+      const bool same = want[2 * c] == shown[2 * c] && want[2 * c + 1] == shown[2 * c + 1];
+      const std::uint64_t bit = same ? 0 : 1;
       if (c < 64) {
         low |= bit << c;
       } else {
@@ -485,21 +488,51 @@ RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
   return RowChanges{{low, high}};
 }
 
-// The first column from from on that changed (changed true) or
-// did not; n if none before n.
-int next_column(const RowChanges& changes, int from, int n, bool changed) {
-  for (int w = from >> 6; w < 2 && w * 64 < n; ++w) {
-    std::uint64_t word = changed ? changes.words[w] : ~changes.words[w];
-    if (w == from >> 6) word &= ~std::uint64_t{0} << (from & 63);
-    if (word != 0) return std::min(n, w * 64 + std::countr_zero(word));
+RowChanges row_changes(const Cell* want, const Cell* shown, int n) {
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+  return row_changes(reinterpret_cast<const unsigned char*>(want),
+                     reinterpret_cast<const unsigned char*>(shown), n);
+}
+
+// The first column from from on (below n) whose bit is set; n if none.
+inline int next_set(const RowChanges& bits, int from, int n) {
+  if (from < 64) {
+    const std::uint64_t low = bits.words[0] & ~std::uint64_t{0} << from;
+    if (low != 0) return std::min(n, std::countr_zero(low));
+    from = 64;
   }
-  return n;
+  if (from >= n) return n;
+  const std::uint64_t high = bits.words[1] & ~std::uint64_t{0} << (from - 64);
+  return high != 0 ? std::min(n, 64 + std::countr_zero(high)) : n;
+}
+
+// The first n columns: which cell equals the one after it.
+RowChanges equal_to_next(const Cell* cells, int n) {
+  // The row's bytes one cell on, its last cell unlike anything.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
+  unsigned char next[2 * screen_columns];
+  std::memcpy(next, bytes + 2, 2 * (screen_columns - 1));
+  next[2 * screen_columns - 2] = static_cast<unsigned char>(~bytes[2 * screen_columns - 2]);
+  next[2 * screen_columns - 1] = 0;
+  const RowChanges differ = row_changes(bytes, next, n);
+  // The last drawn column starts no run.
+  const int m = std::max(0, n - 1);
+  const std::uint64_t low = m >= 64  ? ~std::uint64_t{0}
+                            : m == 0 ? 0
+                                     : ~std::uint64_t{0} >> (64 - m);
+  const std::uint64_t high = m <= 64 ? 0 : ~std::uint64_t{0} >> (128 - m);
+  return RowChanges{{~differ.words[0] & low, ~differ.words[1] & high}};
 }
 
 struct RowContext {
   const std::array<Cell, screen_columns>& cells;
   std::array<Cell, screen_columns>& shown;
   const RowChanges& changes;
+  // Which cells equal the next one, and where runs of three or more such
+  // cells start (shorter runs are never cheaper repeated or erased); none
+  // unless erasing or repeating may serve.
+  const RowChanges& repeats;
+  const RowChanges& runs;
   int line;
   int columns;  // drawn: the grid clipped to the terminal
   const ColourFields& fields;
@@ -538,11 +571,25 @@ bool erases_to(const Cell& cell, int pen) {
 }
 
 // The trailing blanks of the row that one erase to end of line could draw.
-int blank_tail_of(const std::array<Cell, screen_columns>& cells, int columns) {
+// Found from the cells equal to the next (repeats) a word at a time where
+// the tail is one cell repeated, the common case.
+int blank_tail_of(const std::array<Cell, screen_columns>& cells, const RowChanges& repeats,
+                  int columns) {
   if (columns == 0) return 0;
   const Cell& last = cells[static_cast<std::size_t>(columns - 1)];
   if ((last.ch != ' ' && last.ch != 0) || (last.attr & 128) != 0) return columns;
+  // The run of cells like the last: after the last column below it that
+  // differs from its neighbour.
   int c = columns - 1;
+  const std::uint64_t below =
+      c >= 64 ? ~repeats.words[1] & ((std::uint64_t{1} << (c - 64)) - 1) : 0;
+  if (below != 0) {
+    c = 64 + 63 - std::countl_zero(below) + 1;
+  } else {
+    const std::uint64_t low =
+        ~repeats.words[0] & (c >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << c) - 1);
+    c = low != 0 ? 63 - std::countl_zero(low) + 1 : 0;
+  }
   while (c > 0 && erases_to(cells[static_cast<std::size_t>(c - 1)], last.attr)) --c;
   return c;
 }
@@ -573,10 +620,11 @@ void put_right(TerminalView& view, int to, const RenderOptions& o, Sink& out) {
 
 // Bytes to send cells from..to-1 from pen, runs of one cell repeated where
 // that is shorter, and then reach the colours of cell to (when to is one of
-// the row's).
-int send_bytes(const RowContext& r, int from, int to, int pen, const RenderOptions& o) {
+// the row's); more than limit when that is all that needs knowing.
+int send_bytes(const RowContext& r, int from, int to, int pen, const RenderOptions& o, int limit) {
   int bytes = 0;
   for (int c = from; c < to;) {
+    if (bytes > limit) return bytes;
     const Cell cell = r.cells[static_cast<std::size_t>(c)];
     int k = 1;
     while (o.repeat && c + k < to && r.cells[static_cast<std::size_t>(c + k)] == cell) ++k;
@@ -684,7 +732,7 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
         // Whatever else would draw the rest of the row takes a byte a
         // changed cell at least, and a move to reach any beyond to.
         const int beyond = changed_from(r.changes, to);
-        const int otherwise = send_bytes(r, c, to, pen, o) + beyond + (beyond > 0 ? 3 : 0);
+        const int otherwise = send_bytes(r, c, to, pen, o, 3) + beyond + (beyond > 0 ? 3 : 0);
         if (otherwise > 3) {
           out.put("\x1b[K", 3);
           view.column = c;
@@ -699,7 +747,7 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
         const int erase_bytes =
             counted(e) + move +
             (c + e < r.columns ? colour_bytes(pen, cells[c + e].attr, r.fields) : 0);
-        if (erase_bytes < send_bytes(r, c, c + e, pen, o)) {
+        if (erase_bytes < send_bytes(r, c, c + e, pen, o, erase_bytes)) {
           put_counted(e, 'X', out);
           view.column = c;  // an erase leaves the cursor where it is
           if (to_end && !settle) return false;
@@ -715,25 +763,48 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
       // With the blank's own colours it may be erased after all.
       if (erases_to(cells[c], view.attr) && can_erase_with(view.attr)) continue;
     }
-    const Cell cell = cells[c];
-    int k = 1;
-    while (o.repeat && c + k < to && cells[c + k] == cell) ++k;
-    // A repeat that leaves the cursor in the terminal's last column is
-    // taken by some terminals (libvterm) for one that filled it, with a
-    // wrap pending: the run stops a cell short and that cell is sent alone.
-    if (k > 1 && c + k == o.columns - 1) --k;
-    const Glyph& g = r.glyphs[cell.ch];
-    out.room(cell_room);
-    out.put(g.bytes, g.size);
-    if (k > 1 && (k - 1) * g.size > counted(k - 1)) {
-      put_counted(k - 1, 'b', out);
-    } else {
-      for (int i = 1; i < k; ++i) {
-        out.room(cell_room);
-        out.put(g.bytes, g.size);
+    if (r.runs.has(c)) {
+      // A run of one cell: the glyph, then a repeat where that is shorter.
+      const Cell cell = cells[c];
+      int k = std::min(
+                  to, next_set(RowChanges{{~r.repeats.words[0], ~r.repeats.words[1]}}, c, to) + 1) -
+              c;
+      // A repeat that leaves the cursor in the terminal's last column is
+      // taken by some terminals (libvterm) for one that filled it, with a
+      // wrap pending: the run stops a cell short and that cell goes alone.
+      if (k > 1 && c + k == o.columns - 1) --k;
+      const Glyph& g = r.glyphs[cell.ch];
+      out.put(g.bytes, g.size);
+      if (o.repeat && k > 1 && (k - 1) * g.size > counted(k - 1)) {
+        put_counted(k - 1, 'b', out);
+      } else {
+        for (int i = 1; i < k; ++i) {
+          out.room(cell_room);
+          out.put(g.bytes, g.size);
+        }
       }
+      c += k;
+      continue;
     }
-    c += k;
+    // Cells in this colour up to the next run, as put_glyphs sends them.
+    const int stop = std::min(next_set(r.runs, c + 1, to), c + static_cast<int>(out.free() / 4));
+    const auto attr = static_cast<std::uint8_t>(view.attr);
+    char* p = out.next;
+    while (c < stop) {
+      if (r.printable_as_is) {
+        const int run = put_printable(cells + c, stop - c, attr, p);
+        c += run;
+        p += run;
+        if (c == stop) break;
+      }
+      const Cell cell = cells[c];
+      if (cell.attr != attr) break;
+      const Glyph& g = r.glyphs[cell.ch];
+      std::memcpy(p, g.bytes, 4);
+      p += g.size;
+      ++c;
+    }
+    out.next = p;
   }
   view.column = to == r.columns ? unknown : to;
   return false;
@@ -813,16 +884,17 @@ void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, S
   const Cell* want = r.cells.data();
   const RowChanges& changes = r.changes;
   const int n = r.columns;
-  int from = next_column(changes, 0, n, true);
+  const RowChanges same{{~changes.words[0], ~changes.words[1]}};
+  int from = next_set(changes, 0, n);
   reach(view, r, from, o, out);
   for (;;) {
     // Cells from..end-1 are sent: a run of changes, and each gap after it
     // that is cheaper to send again, with the run of changes beyond it.
-    int end = next_column(changes, from, n, false);
-    int next = next_column(changes, end, n, true);
+    int end = next_set(same, from, n);
+    int next = next_set(changes, end, n);
     while (next < n && send_gap_again(r, end, next, want[end - 1].attr, o)) {
-      end = next_column(changes, next, n, false);
-      next = next_column(changes, end, n, true);
+      end = next_set(same, next, n);
+      next = next_set(changes, end, n);
     }
     if (put_cells(view, r, from, end, false, o, out)) break;
     if (next == n) break;
@@ -926,6 +998,7 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   const ColourFields& fields = colour_fields(options.colours);
   const GlyphTables& glyphs = glyph_tables();
   bool hidden = sink.size() > start;
+  const bool extras = options.erase_characters || options.erase_line || options.repeat;
   for (int line = 0; line < lines; ++line) {
     const auto& row = state.cells[static_cast<std::size_t>(line)];
     auto& shown = view.shown[static_cast<std::size_t>(line)];
@@ -935,15 +1008,20 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
       sink.put("\x1b[?25l");
       hidden = true;
     }
+    const RowChanges repeats = extras ? equal_to_next(row.data(), columns) : RowChanges{{0, 0}};
+    const RowChanges runs{{repeats.words[0] & (repeats.words[0] >> 1 | repeats.words[1] << 63),
+                           repeats.words[1] & repeats.words[1] >> 1}};
     const RowContext r{row,
                        shown,
                        changes,
+                       repeats,
+                       runs,
                        line,
                        columns,
                        fields,
                        options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data(),
                        options.utf8 ? glyphs.utf8_as_is : glyphs.ascii_as_is,
-                       options.erase_line ? blank_tail_of(row, columns) : columns};
+                       options.erase_line ? blank_tail_of(row, repeats, columns) : columns};
     draw_row(view, r, options, sink);
   }
   if (small && !view.notice && options.rows >= 1) {
