@@ -1,10 +1,18 @@
 // Benchmarks of the console on the issue's own Screens, in one run: how
 // fast the escape interpreter reads the whole issue, beside a reference
-// terminal emulator (libvterm) fed the same bytes; how many bytes a page
-// turn and a full repaint send in each colour mode, against the fewest a
-// frame can take (worked out apart from the renderer); what a page turn
-// costs in time (interpret + render) and in heap allocations (none).
+// terminal emulator (libvterm) fed the same bytes in the same loop; how
+// many bytes a page turn and a full repaint send in each colour mode,
+// against the fewest a frame can take with the same operations (worked out
+// apart from the renderer) and against ncurses drawing the same frames on
+// a pseudo-terminal of the same TERM; what a page turn costs in time
+// (interpret + render) and in heap allocations (none).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -18,8 +26,10 @@
 #include <vector>
 
 #include "console/console_state.hpp"
+#include "console/cp437.hpp"
 #include "console/interpreter.hpp"
 #include "console/terminal/render.hpp"
+#include "console/terminal/terminfo.hpp"
 #include "content/types.hpp"
 #include "navigation/page_navigator.hpp"
 #include "support/frame_minimum.hpp"
@@ -186,24 +196,31 @@ ColourMode mode_of(const benchmark::State& st) {
   return static_cast<ColourMode>(st.range(0));
 }
 
-// The reader's terminal: UTF-8, and LF not turned into CR LF (raw mode
-// turns that off).
+// The TERM each mode is measured on, by the reader and by ncurses alike
+// (direct colour: an xterm that says so in COLORTERM).
+const char* term_for(ColourMode mode) {
+  return mode == ColourMode::ansi16 ? "xterm-16color" : "xterm-256color";
+}
+
+// The reader's terminal: UTF-8, LF not turned into CR LF (raw mode turns
+// that off), and the operations the TERM's entry offers.
 RenderOptions options_for(ColourMode mode) {
   RenderOptions options;
   options.colours = mode;
   options.utf8 = true;
   options.line_feed_returns = false;
-  options.erase_characters = options.erase_line = options.repeat = true;
+  apply_terminal_entry(read_terminal_entry(term_for(mode)), options);
   return options;
 }
 
 MinimumModel model_for(ColourMode mode) {
+  const RenderOptions o = options_for(mode);
   return MinimumModel{.colours = mode,
                       .utf8 = true,
                       .line_feed_returns = false,
-                      .erase_characters = true,
-                      .erase_line = true,
-                      .repeat = true};
+                      .erase_characters = o.erase_characters,
+                      .erase_line = o.erase_line,
+                      .repeat = o.repeat};
 }
 
 // What the navigator writes for page i: the page with write_screen's
@@ -218,37 +235,10 @@ void show_page(ConsoleState& state, const Article& a, int i) {
 constexpr std::size_t frame_buffer_size = std::size_t{256} * 1024;
 
 // ---------------------------------------------------------------------------
-// The interpreter on the whole issue, and libvterm on the same bytes.
-
-double console_ns_per_issue = 0;  // set by interpret_issue, read beside libvterm
-
-double interpret_once_ns(const std::string& bytes) {
-  const auto start = std::chrono::steady_clock::now();
-  ConsoleState state;
-  interpret_stream(state, bytes);
-  benchmark::DoNotOptimize(state);
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
+// The interpreter on the whole issue, and libvterm on the same bytes, timed
+// in one loop (one round each, in turn), so their ratio is one measurement.
 
 void interpret_issue(benchmark::State& st) {
-  const Issue& issue = the_issue();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : st) {
-    ConsoleState state;
-    interpret_stream(state, issue.bytes);
-    benchmark::DoNotOptimize(state);
-    benchmark::ClobberMemory();
-  }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  console_ns_per_issue = ns / static_cast<double>(st.iterations());
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
-                       static_cast<std::int64_t>(issue.bytes.size()));
-  st.counters["screens"] = static_cast<double>(issue.screens.size());
-  st.counters["issue_bytes"] = static_cast<double>(issue.bytes.size());
-}
-
-void libvterm_issue(benchmark::State& st) {
   const Issue& issue = the_issue();
   VTerm* vt = vterm_new(screen_lines, screen_columns);
   // The same bytes as they are: eight-bit, not UTF-8; LF as CR LF, as the
@@ -257,27 +247,231 @@ void libvterm_issue(benchmark::State& st) {
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
   constexpr std::string_view new_line_mode = "\x1b[20h";
-  const auto start = std::chrono::steady_clock::now();
+  double console_ns = 0, vterm_ns = 0;
   for (auto _ : st) {
+    const auto start = std::chrono::steady_clock::now();
+    ConsoleState state;
+    interpret_stream(state, issue.bytes);
+    benchmark::DoNotOptimize(state);
+    benchmark::ClobberMemory();
+    const auto middle = std::chrono::steady_clock::now();
     vterm_screen_reset(screen, 1);
     vterm_input_write(vt, new_line_mode.data(), new_line_mode.size());
     vterm_input_write(vt, issue.bytes.data(), issue.bytes.size());
     benchmark::ClobberMemory();
+    const auto end = std::chrono::steady_clock::now();
+    console_ns += std::chrono::duration<double, std::nano>(middle - start).count();
+    vterm_ns += std::chrono::duration<double, std::nano>(end - middle).count();
   }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   vterm_free(vt);
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
-                       static_cast<std::int64_t>(issue.bytes.size()));
-  if (console_ns_per_issue == 0) {
-    // Run alone: time the console here, the best of a few runs.
-    console_ns_per_issue = interpret_once_ns(issue.bytes);
-    for (int i = 0; i < 20; ++i) {
-      console_ns_per_issue = std::min(console_ns_per_issue, interpret_once_ns(issue.bytes));
+  const auto n = static_cast<double>(st.iterations());
+  const auto bytes = static_cast<double>(issue.bytes.size());
+  st.counters["screens"] = static_cast<double>(issue.screens.size());
+  st.counters["issue_bytes"] = bytes;
+  st.counters["console_MB/s"] = bytes * n / console_ns * 1e3;
+  st.counters["libvterm_MB/s"] = bytes * n / vterm_ns * 1e3;
+  st.counters["console_x_faster"] = vterm_ns / console_ns;
+}
+
+// ---------------------------------------------------------------------------
+// ncurses side by side: its driver on a pseudo-terminal of the same TERM,
+// given each frame's cells; the bytes it sends for a frame are those read
+// from the terminal before the driver's marker. Its output is also fed to
+// libvterm and checked cell by cell, so a count is only taken of frames
+// that came out right.
+
+constexpr std::string_view driver_marker = "\x1bPwq-frame-done\x1b\\";
+
+class NcursesDriver {
+ public:
+  explicit NcursesDriver(const char* term) {
+    int slave = -1;
+    winsize size{};
+    size.ws_row = screen_lines;
+    size.ws_col = screen_columns;
+    int commands[2];
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0 || pipe(commands) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(commands[0], 3);
+      setenv("TERM", term, 1);
+      setenv("LANG", "C.UTF-8", 1);
+      unsetenv("LINES");
+      unsetenv("COLUMNS");
+      execl(WIREQUILL_NCURSES_DRIVER, WIREQUILL_NCURSES_DRIVER, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(slave);
+    close(commands[0]);
+    commands_ = commands[1];
+    vt_ = vterm_new(screen_lines, screen_columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~NcursesDriver() {
+    if (commands_ >= 0) {
+      const char quit = 'Q';
+      if (write(commands_, &quit, 1) < 0) {
+        // The driver is gone already.
+      }
+      close(commands_);
+    }
+    // Read to the end, so the driver is never held up writing.
+    std::string rest;
+    for (int i = 0; i < 50 && read_some(rest, 100); ++i) {
+    }
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (vt_ != nullptr) vterm_free(vt_);
+  }
+  NcursesDriver(const NcursesDriver&) = delete;
+  NcursesDriver& operator=(const NcursesDriver&) = delete;
+
+  // The bytes ncurses sends to bring the terminal to the state (all of it,
+  // cleared first, with repaint); -1 when the driver failed.
+  long frame(const ConsoleState& state, ColourMode mode, bool repaint) {
+    std::string command;
+    if (repaint) command += 'C';
+    command += 'F';
+    for (const auto& row : state.cells) {
+      for (const Cell& cell : row) {
+        command += static_cast<char>(cell.ch);
+        command += static_cast<char>(cell.attr);
+      }
+    }
+    command += static_cast<char>(state.line);
+    command += static_cast<char>(state.column);
+    if (commands_ < 0 ||
+        write(commands_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+      return -1;
+    }
+    std::string got;
+    while (got.size() < driver_marker.size() ||
+           std::string_view(got).substr(got.size() - driver_marker.size()) != driver_marker) {
+      if (!read_some(got, 5000)) return -1;
+    }
+    got.resize(got.size() - driver_marker.size());
+    vterm_input_write(vt_, got.data(), got.size());
+    if (!shows(state, mode)) ++wrong_frames;
+    return static_cast<long>(got.size());
+  }
+
+  int wrong_frames = 0;
+
+ private:
+  bool read_some(std::string& into, int timeout_ms) {
+    if (master_ < 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // Whether libvterm shows every cell as the console holds it (a blank's
+  // foreground aside) with the cursor in place.
+  bool shows(const ConsoleState& state, ColourMode mode) const {
+    const auto index = [mode](int dos, bool foreground) {
+      if (mode != ColourMode::ansi16) return nearest_palette_index(dos);
+      return foreground ? ansi_colour_of_dos(dos & 7) + (dos & 8) : ansi_colour_of_dos(dos & 7);
+    };
+    for (int line = 0; line < screen_lines; ++line) {
+      for (int column = 0; column < screen_columns; ++column) {
+        const Cell& want =
+            state.cells[static_cast<std::size_t>(line)][static_cast<std::size_t>(column)];
+        VTermScreenCell got{};
+        vterm_screen_get_cell(screen_, VTermPos{line, column}, &got);
+        const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
+        const bool blink = (want.attr & 128) != 0;
+        const bool blank = (want.ch == ' ' || want.ch == 0) && !blink;
+        const auto is = [](const VTermColor& c, int i) {
+          return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == i;
+        };
+        if (glyph != cp437_glyphs[want.ch] || bool(got.attrs.blink) != blink ||
+            !is(got.bg, index(want.attr >> 4 & 7, false)) ||
+            (!blank && !is(got.fg, index(want.attr & 15, true)))) {
+          return false;
+        }
+      }
+    }
+    VTermPos at{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+    return at.row == state.line - 1 && at.col == state.column - 1;
+  }
+
+  int master_ = -1;
+  int commands_ = -1;
+  pid_t pid_ = -1;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
+// ncurses's bytes for the same page turns and full repaints (TERM as
+// term_for says), or nothing for direct colour, which it cannot send.
+struct NcursesFigures {
+  bool measured = false;
+  double per_turn = 0, per_repaint = 0;
+  int wrong_frames = 0;
+};
+
+NcursesFigures measure_ncurses(ColourMode mode) {
+  NcursesFigures f;
+  if (mode == ColourMode::truecolor) return f;
+  NcursesDriver driver(term_for(mode));
+  long turn_bytes = 0, turns = 0;
+  for (const Article* a : the_issue().articles) {
+    ConsoleState state;
+    interpret_stream(state, "\x1b[2J");
+    show_page(state, *a, 0);
+    if (driver.frame(state, mode, true) < 0) return f;
+    for (int i = 0; i + 1 < a->page_count; ++i) {
+      show_page(state, *a, i + 1);
+      const long bytes = driver.frame(state, mode, false);
+      if (bytes < 0) return f;
+      turn_bytes += bytes;
+      ++turns;
     }
   }
-  st.counters["console_x_faster"] =
-      ns / static_cast<double>(st.iterations()) / console_ns_per_issue;
+  long repaint_bytes = 0, repaints = 0;
+  for (const Screen s : the_issue().screens) {
+    ConsoleState state;
+    interpret_stream(state, "\x1b[2J");
+    interpret_stream(state, s);
+    interpret_stream(state, "\n");
+    const long bytes = driver.frame(state, mode, true);
+    if (bytes < 0) return f;
+    repaint_bytes += bytes;
+    ++repaints;
+  }
+  f.measured = true;
+  f.per_turn = static_cast<double>(turn_bytes) / static_cast<double>(std::max(1L, turns));
+  f.per_repaint = static_cast<double>(repaint_bytes) / static_cast<double>(std::max(1L, repaints));
+  f.wrong_frames = driver.wrong_frames;
+  return f;
+}
+
+const NcursesFigures& ncurses_for(ColourMode mode) {
+  static const NcursesFigures all[] = {measure_ncurses(all_modes[0]), measure_ncurses(all_modes[1]),
+                                       measure_ncurses(all_modes[2])};
+  return all[static_cast<int>(mode)];
+}
+
+void ncurses_counters(benchmark::State& st, ColourMode mode, double reader_bytes, bool turn) {
+  const NcursesFigures& f = ncurses_for(mode);
+  if (!f.measured) return;
+  const double bytes = turn ? f.per_turn : f.per_repaint;
+  st.counters["ncurses"] = bytes;
+  st.counters["x_ncurses"] = reader_bytes / bytes;
+  st.counters["ncurses_wrong"] = f.wrong_frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +559,9 @@ void page_turn(benchmark::State& st) {
   st.counters["minimum"] = static_cast<double>(all_minimum) / static_cast<double>(turns.size());
   st.counters["x_minimum"] = static_cast<double>(all_bytes) / static_cast<double>(all_minimum);
   st.counters["allocs_per_key"] = static_cast<double>(allocations) / n;
-  st.SetLabel(std::string(mode_name(mode)));
+  ncurses_counters(st, mode, static_cast<double>(all_bytes) / static_cast<double>(turns.size()),
+                   true);
+  st.SetLabel(std::string(mode_name(mode)) + ", TERM=" + term_for(mode));
 }
 
 struct Repaint {
@@ -422,7 +618,8 @@ void full_repaint(benchmark::State& st) {
   st.counters["bytes"] = static_cast<double>(all_bytes) / n;
   st.counters["minimum"] = static_cast<double>(all_minimum) / n;
   st.counters["x_minimum"] = static_cast<double>(all_bytes) / static_cast<double>(all_minimum);
-  st.SetLabel(std::string(mode_name(mode)));
+  ncurses_counters(st, mode, static_cast<double>(all_bytes) / n, false);
+  st.SetLabel(std::string(mode_name(mode)) + ", TERM=" + term_for(mode));
 }
 
 void each_colour_mode(benchmark::internal::Benchmark* b) {
@@ -431,7 +628,6 @@ void each_colour_mode(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(interpret_issue);
-BENCHMARK(libvterm_issue);
 BENCHMARK(page_turn)->Apply(each_colour_mode);
 BENCHMARK(full_repaint)->Apply(each_colour_mode);
 
