@@ -85,6 +85,7 @@ PtySession::~PtySession() {
 // U+FFFD), and a pseudo-terminal read may end inside one: an unfinished
 // sequence at the end waits for the next read.
 void PtySession::feed(const char* bytes, std::size_t n) {
+  received_.append(bytes, n);
   pending_.append(bytes, n);
   std::size_t complete = pending_.size();
   for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
@@ -309,6 +310,18 @@ bool shows_colour(const VTermColor& got, int dos, ColourMode mode) {
     }
   }
   return false;
+}
+
+std::string control_sequence_finals(std::string_view bytes) {
+  std::string finals;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b' || bytes[i + 1] != '[') continue;
+    std::size_t j = i + 2;
+    while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3F) ++j;
+    if (j < bytes.size() && finals.find(bytes[j]) == std::string::npos) finals += bytes[j];
+    i = j;
+  }
+  return finals;
 }
 
 bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode, bool utf8) {

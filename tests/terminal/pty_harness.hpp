@@ -72,6 +72,9 @@ class PtySession {
   // The colour the terminal's pen would give the next character.
   VTermColor pen(VTermAttr which) const;
 
+  // Every byte the program has sent to the terminal so far.
+  const std::string& received() const { return received_; }
+
  private:
   void reap();
   void feed(const char* bytes, std::size_t n);
@@ -87,7 +90,12 @@ class PtySession {
   VTermScreenCallbacks callbacks_{};
   bool cursor_visible_ = true;
   std::string pending_;  // the start of a UTF-8 sequence the next read ends
+  std::string received_;
 };
+
+// The final bytes of the control sequences ("\e[" parameters final) in
+// bytes, each once, in order of first use.
+std::string control_sequence_finals(std::string_view bytes);
 
 // Whether a cell colour read back is what DOS colour dos gives in the mode:
 // the exact VGA value, the nearest palette entry, or the ANSI index (bright

@@ -4,8 +4,10 @@
 // draws is compared with the in-memory console running the same keys, and
 // the terminal must be handed back as it was found.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -393,12 +395,12 @@ std::string terminal_bytes(std::string_view script) {
 
 // The console as the reader leaves it, on the in-memory backend, once the
 // keys of the script have run out or it ended.
-ConsoleState in_memory(const std::string& script) {
+ConsoleState in_memory(const std::string& script, const char* argument = nullptr) {
   ScriptedBackend& backend = install_scripted_backend();
   EXPECT_TRUE(backend.type_script(script));
-  const char* argv[] = {"wirequill", nullptr};
+  const char* argv[] = {"wirequill", argument, nullptr};
   try {
-    run_reader(1, argv);
+    run_reader(argument ? 2 : 1, argv);
   } catch (const ConsoleEnded&) {
   }
   return console_state();
@@ -487,7 +489,9 @@ void expect_ended_and_given_back(PtySession& run) {
 class KeyedRun {
  public:
   KeyedRun(int rows, int columns, ColourMode colours = ColourMode::ansi16)
-      : mode(colours), run(rows, columns, {WIREQUILL_BINARY}, environment_for(colours)) {
+      : KeyedRun(rows, columns, colours, environment_for(colours)) {}
+  KeyedRun(int rows, int columns, ColourMode colours, const std::vector<std::string>& environment)
+      : mode(colours), run(rows, columns, {WIREQUILL_BINARY}, environment) {
     expect_shows(run, keys, false, colours);
   }
   // Presses the keys of a key script.
@@ -615,6 +619,93 @@ TEST(ReaderTerminal, KeysFromAPipeOnATerminal) {
     }
   }
   EXPECT_TRUE(same) << "the Editor's Corner menu is not on the terminal:\n" << run.row_text(4);
+}
+
+TEST(ReaderTerminal, SendsOnlyWhatTheTerminalsEntryHas) {
+  // Erase characters (X) and erase to end of line (K) only where the entry
+  // has them and back-colour erase, repeat (b) only where it has rep, a
+  // column address (G) only where it has hpa; a TERM with no entry gets
+  // today's moves and colours and none of the three. Every frame is checked
+  // cell by cell on the way.
+  struct Case {
+    const char* term;
+    ColourMode mode;
+    std::string_view never, used;
+  };
+  const Case cases[] = {
+      {"xterm-256color", ColourMode::palette256, "", "XKb"},
+      {"xterm-16color", ColourMode::ansi16, "", "XKb"},
+      {"linux", ColourMode::ansi16, "b", "XK"},   // bce and ech, no rep
+      {"screen", ColourMode::ansi16, "XKb", ""},  // no bce
+      {"tmux", ColourMode::ansi16, "XKb", ""},
+      {"vt100", ColourMode::ansi16, "XKbG", ""},  // no colours, no hpa
+      {"wq-no-such-terminal", ColourMode::ansi16, "XKb", ""},
+      {"wq-no-such-terminal-256color", ColourMode::palette256, "XKb", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    KeyedRun k(25, 80, c.mode, {std::string("TERM=") + c.term, "LANG=C.UTF-8"});
+    for (const char* key : {" ", " ", "A", "D", "D", "D", "{ESC}", "E", "A", "D", "D", "{ESC}",
+                            "{F1}", "x", "R", "N", "D"}) {
+      k.press(key);
+    }
+    k.press("I", true);
+    const std::string finals = control_sequence_finals(k.run.received());
+    for (const char f : c.never) EXPECT_EQ(finals.find(f), std::string::npos) << "sent " << f;
+    for (const char f : c.used) EXPECT_NE(finals.find(f), std::string::npos) << "never sent " << f;
+  }
+}
+
+TEST(ReaderTerminal, ColoursSurviveGnuScreen) {
+  // GNU screen passes the outer terminal's COLORTERM=truecolor into its
+  // window with TERM=screen, and shows no direct colour itself: the reader
+  // sends 16 colours there, and every cell comes out as the console holds
+  // it (screen's entry lacks back-colour erase, so this also shows that
+  // nothing is erased in the terminal's own colours).
+  if (access("/usr/bin/screen", X_OK) != 0) GTEST_SKIP() << "GNU screen is not installed";
+  char dir_template[] = "/tmp/wq-screen-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  chmod(dir, 0700);
+  const ConsoleState want = in_memory("", "/0");
+  {
+    PtySession run(30, 100, {"/usr/bin/screen", "-U", "-c", "/dev/null", WIREQUILL_BINARY, "/0"},
+                   {"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=C.UTF-8",
+                    std::string("SCREENDIR=") + dir, std::string("HOME=") + dir,
+                    "SYSSCREENRC=/dev/null", "PATH=/usr/bin:/bin", "SHELL=/bin/sh"});
+    // screen draws the window on its own terminal in its own colour forms
+    // (its 256-colour palette for the 16 colours): every glyph as the
+    // console holds it, and every cell not on black on a background of its
+    // own, none left in the terminal's default.
+    const auto differs = [&]() -> std::string {
+      for (int row = 0; row < screen_lines; ++row) {
+        for (int column = 0; column < screen_columns; ++column) {
+          const Cell& w = want.cells[row][column];
+          const VTermScreenCell got = run.cell(row, column);
+          const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
+          if (glyph != cp437_glyphs[w.ch] ||
+              ((w.attr & 0x70) != 0 && VTERM_COLOR_IS_DEFAULT_BG(&got.bg))) {
+            return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
+                   ": " + run.row_text(row);
+          }
+        }
+      }
+      return "";
+    };
+    EXPECT_TRUE(run.pump_until([&] { return differs().empty(); })) << differs();
+    int coloured = 0;
+    for (int row = 0; row < screen_lines; ++row) {
+      for (int column = 0; column < screen_columns; ++column) {
+        const VTermScreenCell cell = run.cell(row, column);
+        if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+          ++coloured;
+      }
+    }
+    EXPECT_GT(coloured, 1000) << "the front page came out colourless";
+    run.send("I");
+    run.pump_until([&] { return run.status().has_value(); });
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
