@@ -272,6 +272,21 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
     };
     for (const EndState& s : starts) index_of(s.pen);
     for (const Cell& cell : want) index_of(cell.attr);
+    // An erase may first change the pen's background alone (or the whole
+    // pen): pens of each held foreground on each background a blank wants.
+    if (model.erase_characters || model.erase_line) {
+      std::array<bool, 8> blank_background{};
+      for (const Cell& cell : want) {
+        if (blank_erasable(cell, cell.attr)) blank_background[cell.attr >> 4 & 7] = true;
+      }
+      const std::vector<int> held = pens;
+      for (const int pen : held) {
+        if (pen < 0) continue;
+        for (int bg = 0; bg < 8; ++bg) {
+          if (blank_background[static_cast<std::size_t>(bg)]) index_of((pen & 15) | bg << 4);
+        }
+      }
+    }
     const std::size_t n_pens = pens.size();
     // best[column][pen]: the least cost with every changed cell left of the
     // column drawn, the cursor at the column and the pen held; column 81 is
@@ -299,6 +314,18 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
       // Cells like this one just after it, for a repeat.
       int same = 0;
       while (c + same + 1 <= screen_columns && cell_at(c + same + 1) == cell) ++same;
+      // Before erasing a blank, the pen may change to one that erases it.
+      if ((model.erase_characters || model.erase_line) && blank_erasable(cell, cell.attr)) {
+        for (std::size_t q = 0; q < n_pens; ++q) {
+          if (!blank_erasable(cell, pens[q])) continue;
+          for (std::size_t p = 0; p < n_pens; ++p) {
+            if (p == q || at(c, p) >= never) continue;
+            lower(at(c, q),
+                  at(c, p) + minimum_colour_bytes(pens[p], static_cast<std::uint8_t>(pens[q]),
+                                                  model.colours));
+          }
+        }
+      }
       for (std::size_t p = 0; p < n_pens; ++p) {
         const int here = at(c, p);
         if (here >= never) continue;

@@ -122,6 +122,44 @@ TEST(FrameMinimum, Frames) {
   }
 }
 
+TEST(FrameMinimum, ErasesAndRepeats) {
+  const MinimumModel none{.colours = ColourMode::ansi16};
+  const MinimumModel ech{.colours = ColourMode::ansi16, .erase_characters = true};
+  const MinimumModel el{.colours = ColourMode::ansi16, .erase_line = true};
+  const MinimumModel rep{.colours = ColourMode::ansi16, .repeat = true};
+  const std::string text(30, 'x');
+  struct Case {
+    const char* what;
+    std::string before, after;  // each over a blank screen, the cursor then at 1,1
+    const MinimumModel& model;
+    std::size_t bytes;
+  };
+  // 12 bytes of each frame hide and show the cursor.
+  const Case cases[] = {
+      {"30 cells blanked, sent as blanks, then CR", text, "", none, 12 + 30 + 1},
+      {"30 cells blanked by \\e[30X", text, "", ech, 12 + 5},
+      {"30 cells blanked by \\e[K", text, "", el, 12 + 3},
+      {"blanks in another foreground erased all the same", text, "\x1b[33m", ech, 12 + 5},
+      {"blanks on blue: \\e[44m first, then \\e[30X", text, "\x1b[44m" + std::string(30, ' '), ech,
+       12 + 5 + 5},
+      {"ten double lines, three bytes each, sent, then CR", "", std::string(10, '\xcd'), none,
+       12 + 30 + 1},
+      {"ten double lines: one and \\e[9b", "", std::string(10, '\xcd'), rep, 12 + 3 + 4 + 1},
+      {"six x: one and \\e[5b, a byte less", "", "xxxxxx", rep, 12 + 5 + 1},
+  };
+  for (const Case& c : cases) {
+    ConsoleState before;
+    interpret_stream(before, c.before + "\x1b[H");
+    ConsoleState after;
+    interpret_stream(after, c.after);
+    interpret_stream(after, "\x1b[H");
+    // The text written after the colour is the frame's; the blanks keep
+    // the attribute they were cleared in.
+    MinimumTerminal t = showing(before, default_attribute);
+    EXPECT_EQ(minimum_frame_bytes(t, after, c.model), c.bytes) << c.what;
+  }
+}
+
 TEST(FrameMinimum, RendererNeverBeatsIt) {
   // The renderer only sends what the terminal needs, so the minimum is a
   // floor to it on any frame; frames from the interpreter's own tests.
@@ -130,20 +168,25 @@ TEST(FrameMinimum, RendererNeverBeatsIt) {
       "\x1b[2J\x1b[44m\x1b[2J\x1b[12;30H\x1b[1;5;37mblink\x1b[25;1H\x1b[0m",
       "\x1b[3;3Habc\x1b[3;8Hdef\x1b[4;1H\xdb\xdb\xdb\x1b[s\x1b[20;40Hx\x1b[u",
   };
-  for (const ColourMode colours :
-       {ColourMode::truecolor, ColourMode::palette256, ColourMode::ansi16}) {
-    RenderOptions options;
-    options.colours = colours;
-    TerminalView view;
-    MinimumTerminal terminal;
-    ConsoleState s;
-    std::string out;
-    for (const char* frame : frames) {
-      interpret_stream(s, frame);
-      out.clear();
-      render_frame(view, s, options, out);
-      EXPECT_GE(out.size(), minimum_frame_bytes(terminal, s, {.colours = colours}))
-          << int(colours) << " " << frame;
+  for (const bool extras : {false, true}) {
+    for (const ColourMode colours :
+         {ColourMode::truecolor, ColourMode::palette256, ColourMode::ansi16}) {
+      RenderOptions options;
+      options.colours = colours;
+      options.erase_characters = options.erase_line = options.repeat = extras;
+      const MinimumModel model{
+          .colours = colours, .erase_characters = extras, .erase_line = extras, .repeat = extras};
+      TerminalView view;
+      MinimumTerminal terminal;
+      ConsoleState s;
+      std::string out;
+      for (const char* frame : frames) {
+        interpret_stream(s, frame);
+        out.clear();
+        render_frame(view, s, options, out);
+        EXPECT_GE(out.size(), minimum_frame_bytes(terminal, s, model))
+            << int(colours) << " " << frame << (extras ? ", erasing and repeating" : "");
+      }
     }
   }
 }
