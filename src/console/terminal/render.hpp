@@ -2,7 +2,12 @@
 // the terminal shows now and what the console holds to the bytes that bring
 // the terminal up to date: only changed cells, each gap crossed by the
 // cheapest move (or by sending the unchanged cells again), each colour
-// reached by the shortest SGR from the one in effect; one buffer per frame.
+// reached by the shortest SGR from the one in effect, runs of blanks erased
+// and runs of one glyph repeated where the terminal has those operations
+// and they are shorter; one buffer per frame. What each operation costs,
+// and so what the fewest bytes of a frame are, is set out at the head of
+// the frame-minimum oracle the tests and the benchmark hold the renderer
+// against (tests/support/frame_minimum.hpp).
 #pragma once
 
 #include <cstdint>
