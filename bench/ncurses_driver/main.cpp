@@ -52,15 +52,15 @@ void make_pairs(bool palette) {
 }  // namespace
 
 int main() {
-  std::setlocale(LC_ALL, "C.UTF-8");
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) return 1;
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
-    std::fprintf(stderr, "ncurses driver: no terminal\n");
+    (void)std::fputs("ncurses driver: no terminal\n", stderr);
     return 1;
   }
   start_color();
   make_pairs(COLORS >= 256);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   unsigned char grid[wq::screen_lines * wq::screen_columns * 2 + 2];
   for (;;) {
     unsigned char command = 0;
@@ -72,7 +72,7 @@ int main() {
     if (command != 'F' || !read_all(3, grid, sizeof grid)) break;
     for (int line = 0; line < wq::screen_lines; ++line) {
       for (int column = 0; column < wq::screen_columns; ++column) {
-        const unsigned char* cell = grid + 2 * (line * wq::screen_columns + column);
+        const unsigned char* cell = grid + std::ptrdiff_t{2} * (line * wq::screen_columns + column);
         const int attr = cell[1];
         wchar_t text[2] = {static_cast<wchar_t>(cell[0] == 0 ? U' ' : wq::cp437_glyphs[cell[0]]),
                            0};
@@ -84,7 +84,7 @@ int main() {
     }
     move(grid[sizeof grid - 2] - 1, grid[sizeof grid - 1] - 1);
     refresh();
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     if (write(STDOUT_FILENO, marker, sizeof marker - 1) < 0) break;
   }
   endwin();

@@ -204,7 +204,7 @@ bool blank_erasable(const Cell& cell, int pen) {
 // frame could still prefer: a pen that costs more than any colour change
 // could save, or a column that costs more than any move could save, is
 // dropped.
-std::vector<EndState> pruned(std::vector<EndState> states) {
+std::vector<EndState> pruned(const std::vector<EndState>& states) {
   constexpr int longest_move = 8;     // "\e[rr;ccH"
   constexpr int longest_colour = 41;  // a reset and both fields in direct colour, with blink
   int least = never;
@@ -212,13 +212,13 @@ std::vector<EndState> pruned(std::vector<EndState> states) {
   least_for_pen.fill(never);
   for (const EndState& s : states) {
     least = std::min(least, s.cost);
-    int& l = least_for_pen[static_cast<std::size_t>(s.pen + 2)];
+    int& l = least_for_pen[static_cast<std::size_t>(s.pen) + 2];
     l = std::min(l, s.cost);
   }
   std::vector<EndState> kept;
   for (const EndState& s : states) {
     if (s.cost > least + longest_colour + longest_move) continue;
-    if (s.cost > least_for_pen[static_cast<std::size_t>(s.pen + 2)] + longest_move) continue;
+    if (s.cost > least_for_pen[static_cast<std::size_t>(s.pen) + 2] + longest_move) continue;
     kept.push_back(s);
   }
   return kept;
@@ -263,7 +263,7 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
     std::array<int, 258> pen_index{};  // by pen + 2
     pen_index.fill(-1);
     const auto index_of = [&](int pen) {
-      int& i = pen_index[static_cast<std::size_t>(pen + 2)];
+      int& i = pen_index[static_cast<std::size_t>(pen) + 2];
       if (i < 0) {
         i = static_cast<int>(pens.size());
         pens.push_back(pen);
@@ -279,8 +279,9 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
       for (const Cell& cell : want) {
         if (blank_erasable(cell, cell.attr)) blank_background[cell.attr >> 4 & 7] = true;
       }
-      const std::vector<int> held = pens;
-      for (const int pen : held) {
+      const std::size_t held = pens.size();
+      for (std::size_t h = 0; h < held; ++h) {
+        const int pen = pens[h];
         if (pen < 0) continue;
         for (int bg = 0; bg < 8; ++bg) {
           if (blank_background[static_cast<std::size_t>(bg)]) index_of((pen & 15) | bg << 4);
@@ -375,7 +376,7 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
         if (at(c, p) < never) ends.push_back({at(c, p), line, c > screen_columns ? 0 : c, pens[p]});
       }
     }
-    starts = pruned(std::move(ends));
+    starts = pruned(ends);
     shown = want;
   }
   const int line = std::clamp(state.line, 1, screen_lines);

@@ -213,6 +213,7 @@ TEST(RenderOnATerminal, EveryPageTurnShowsTheConsole) {
         std::string out;
         interpret_stream(state, "\x1b[2J");
         std::vector<int> order;
+        order.reserve(static_cast<std::size_t>(2 * a->page_count + 4));
         for (int i = 0; i < a->page_count; ++i) order.push_back(i);
         for (int i = a->page_count - 1; i >= 0; --i) order.push_back(i);
         for (int i = 0; i < 4; ++i) order.push_back(static_cast<int>(rng() % a->page_count));

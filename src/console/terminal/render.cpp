@@ -458,8 +458,8 @@ RowChanges row_changes(const unsigned char* want, const unsigned char* shown, in
       // Gathers bit 0 of each 16-bit lane into bits 45-48, lane order kept.
       constexpr std::uint64_t gather = 1 | 1ULL << 15 | 1ULL << 30 | 1ULL << 45;
       std::uint64_t a, b;
-      std::memcpy(&a, want + 2 * c, sizeof a);
-      std::memcpy(&b, shown + 2 * c, sizeof b);
+      std::memcpy(&a, want + std::ptrdiff_t{2} * c, sizeof a);
+      std::memcpy(&b, shown + std::ptrdiff_t{2} * c, sizeof b);
       std::uint64_t x = a ^ b;
       x = (x | x >> 8) & low_bytes;            // a lane's low byte: nonzero if its cell differs
       x = ((x + low_bytes) >> 8) & lane_bits;  // then its bit 0 alone
@@ -469,7 +469,8 @@ RowChanges row_changes(const unsigned char* want, const unsigned char* shown, in
     for (int c = 64; c < screen_columns; c += 4) high |= four_changed(c) << (c - 64);
   } else {
     for (int c = 0; c < screen_columns; ++c) {
-      const bool same = want[2 * c] == shown[2 * c] && want[2 * c + 1] == shown[2 * c + 1];
+      const std::ptrdiff_t i = std::ptrdiff_t{2} * c;
+      const bool same = want[i] == shown[i] && want[i + 1] == shown[i + 1];
       const std::uint64_t bit = same ? 0 : 1;
       if (c < 64) {
         low |= bit << c;
@@ -511,7 +512,7 @@ RowChanges equal_to_next(const Cell* cells, int n) {
   // The row's bytes one cell on, its last cell unlike anything.
   const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
   unsigned char next[2 * screen_columns];
-  std::memcpy(next, bytes + 2, 2 * (screen_columns - 1));
+  std::memcpy(next, bytes + 2, std::size_t{2} * (screen_columns - 1));
   next[2 * screen_columns - 2] = static_cast<unsigned char>(~bytes[2 * screen_columns - 2]);
   next[2 * screen_columns - 1] = 0;
   const RowChanges differ = row_changes(bytes, next, n);
@@ -627,7 +628,10 @@ int send_bytes(const RowContext& r, int from, int to, int pen, const RenderOptio
     if (bytes > limit) return bytes;
     const Cell cell = r.cells[static_cast<std::size_t>(c)];
     int k = 1;
-    while (o.repeat && c + k < to && r.cells[static_cast<std::size_t>(c + k)] == cell) ++k;
+    while (o.repeat && c + k < to &&
+           r.cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(k)] == cell) {
+      ++k;
+    }
     const int glyph = r.glyphs[cell.ch].size;
     bytes += colour_bytes(pen, cell.attr, r.fields) +
              (k > 1 ? std::min(k * glyph, glyph + counted(k - 1)) : glyph);

@@ -6,6 +6,7 @@
 #undef column_address
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,10 +14,11 @@
 namespace wq {
 namespace {
 
-// A string capability, or null when the entry lacks it or cancels it.
+// A string capability, or null when the entry lacks it or cancels it
+// (tigetstr gives (char*)-1 for a name that is no string capability).
 const char* string_capability(const char* name) {
   char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
+  if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) return nullptr;
   return value;
 }
 
