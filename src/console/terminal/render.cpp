@@ -744,8 +744,19 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
         }
       }
       if (o.erase_characters) {
+        // The blanks from c on: a run of one cell a word at a time, others
+        // cell by cell.
+        const RowChanges unlike{{~r.repeats.words[0], ~r.repeats.words[1]}};
         int e = 1;
-        while (c + e < to && erases_to(cells[c + e], pen)) ++e;
+        while (c + e < to) {
+          if (r.repeats.has(c + e - 1)) {
+            e = std::min(to, next_set(unlike, c + e - 1, to) + 1) - c;
+          } else if (erases_to(cells[c + e], pen)) {
+            ++e;
+          } else {
+            break;
+          }
+        }
         const bool to_end = c + e == to;
         const int move = to_end && !settle ? 0 : right_bytes(c, c + e, o);
         const int erase_bytes =
