@@ -9,6 +9,10 @@
 
 #include "console/cp437.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wq {
 namespace {
 
@@ -451,7 +455,27 @@ static_assert(screen_columns <= 128 && screen_columns % 4 == 0);
 // differing cell are folded into one bit.
 RowChanges row_changes(const unsigned char* want, const unsigned char* shown, int n) {
   std::uint64_t low = 0, high = 0;  // columns 0-63 and 64 on, kept in registers
-  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+  if constexpr (true) {
+    // Eight cells at a time: equal 16-bit lanes, packed to a byte each,
+    // then one bit each.
+    for (int c = 0; c < screen_columns; c += 8) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + std::ptrdiff_t{2} * c));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + std::ptrdiff_t{2} * c));
+      const __m128i same = _mm_cmpeq_epi16(a, b);
+      const auto eight =
+          static_cast<std::uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(same, same)) & 0xFF);
+      if (c < 64) {
+        low |= eight << c;
+      } else {
+        high |= eight << (c - 64);
+      }
+    }
+  } else
+#endif
+      if constexpr (std::endian::native == std::endian::little) {
     const auto four_changed = [&](int c) {
       constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FF;
       constexpr std::uint64_t lane_bits = 0x0001000100010001;
@@ -509,13 +533,66 @@ inline int next_set(const RowChanges& bits, int from, int n) {
 
 // The first n columns: which cell equals the one after it.
 RowChanges equal_to_next(const Cell* cells, int n) {
-  // The row's bytes one cell on, its last cell unlike anything.
   const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
-  unsigned char next[2 * screen_columns];
-  std::memcpy(next, bytes + 2, std::size_t{2} * (screen_columns - 1));
-  next[2 * screen_columns - 2] = static_cast<unsigned char>(~bytes[2 * screen_columns - 2]);
-  next[2 * screen_columns - 1] = 0;
-  const RowChanges differ = row_changes(bytes, next, n);
+  RowChanges differ{{0, 0}};
+#if defined(__SSE2__)
+  if constexpr (true) {
+    // Eight cells against the eight one on (the row's last against a cell
+    // unlike it), as row_changes compares.
+    static_assert(screen_columns % 8 == 0);
+    constexpr int last = screen_columns - 8;
+    const auto load = [bytes](int c) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{2} * c));
+    };
+    for (int c = 0; c <= last; c += 8) {
+      const __m128i a = load(c);
+      __m128i b;
+      if (c < last) {
+        b = load(c + 1);
+      } else {
+        const int unlike = ~_mm_extract_epi16(a, 7) & 0xFFFF;
+        b = _mm_insert_epi16(_mm_srli_si128(a, 2), unlike, 7);
+      }
+      const __m128i same = _mm_cmpeq_epi16(a, b);
+      const auto eight =
+          static_cast<std::uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(same, same)) & 0xFF);
+      differ.words[c >> 6] |= eight << (c & 63);
+    }
+  } else
+#endif
+      if constexpr (std::endian::native == std::endian::little) {
+    const auto four_differ = [bytes](int c, std::uint64_t above) {
+      constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FF;
+      constexpr std::uint64_t lane_bits = 0x0001000100010001;
+      constexpr std::uint64_t gather = 1 | 1ULL << 15 | 1ULL << 30 | 1ULL << 45;
+      std::uint64_t w;
+      std::memcpy(&w, bytes + std::ptrdiff_t{2} * c, sizeof w);
+      std::uint64_t x = w ^ (w >> 16 | above << 48);
+      x = (x | x >> 8) & low_bytes;
+      x = ((x + low_bytes) >> 8) & lane_bits;
+      return (x * gather) >> 45 & 15;
+    };
+    const auto cell_at = [bytes](int c) {
+      std::uint16_t v;
+      std::memcpy(&v, bytes + std::ptrdiff_t{2} * c, sizeof v);
+      return std::uint64_t{v};
+    };
+    constexpr int last = screen_columns - 4;
+    std::uint64_t low = 0, high = 0;
+    for (int c = 0; c < std::min(64, last); c += 4) low |= four_differ(c, cell_at(c + 4)) << c;
+    for (int c = 64; c < last; c += 4) high |= four_differ(c, cell_at(c + 4)) << (c - 64);
+    const std::uint64_t end = four_differ(last, ~cell_at(last + 3) & 0xFFFF);
+    static_assert(last >= 64);
+    high |= end << (last - 64);
+    differ = RowChanges{{low, high}};
+  } else {
+    // The row's bytes one cell on, its last cell unlike anything.
+    unsigned char next[2 * screen_columns];
+    std::memcpy(next, bytes + 2, std::size_t{2} * (screen_columns - 1));
+    next[2 * screen_columns - 2] = static_cast<unsigned char>(~bytes[2 * screen_columns - 2]);
+    next[2 * screen_columns - 1] = 0;
+    differ = row_changes(bytes, next, screen_columns);
+  }
   // The last drawn column starts no run.
   const int m = std::max(0, n - 1);
   const std::uint64_t low = m >= 64  ? ~std::uint64_t{0}
@@ -627,14 +704,16 @@ int send_bytes(const RowContext& r, int from, int to, int pen, const RenderOptio
   for (int c = from; c < to;) {
     if (bytes > limit) return bytes;
     const Cell cell = r.cells[static_cast<std::size_t>(c)];
-    int k = 1;
-    while (o.repeat && c + k < to &&
-           r.cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(k)] == cell) {
-      ++k;
-    }
+    // The run of this cell, found from the cells equal to the next.
+    const int k =
+        r.repeats.has(c)
+            ? std::min(
+                  to, next_set(RowChanges{{~r.repeats.words[0], ~r.repeats.words[1]}}, c, to) + 1) -
+                  c
+            : 1;
     const int glyph = r.glyphs[cell.ch].size;
     bytes += colour_bytes(pen, cell.attr, r.fields) +
-             (k > 1 ? std::min(k * glyph, glyph + counted(k - 1)) : glyph);
+             (k > 1 && o.repeat ? std::min(k * glyph, glyph + counted(k - 1)) : k * glyph);
     pen = cell.attr;
     c += k;
   }
