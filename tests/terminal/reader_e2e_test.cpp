@@ -4,7 +4,6 @@
 // draws is compared with the in-memory console running the same keys, and
 // the terminal must be handed back as it was found.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -663,10 +662,11 @@ TEST(ReaderTerminal, ColoursSurviveGnuScreen) {
   // it (screen's entry lacks back-colour erase, so this also shows that
   // nothing is erased in the terminal's own colours).
   if (access("/usr/bin/screen", X_OK) != 0) GTEST_SKIP() << "GNU screen is not installed";
-  char dir_template[] = "/tmp/wq-screen-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  ASSERT_NE(dir, nullptr);
-  chmod(dir, 0700);
+  // screen's sockets and home in a folder of the test's own (mkdtemp makes
+  // it private, as screen wants).
+  const TempDir home;
+  ASSERT_FALSE(home.path().empty());
+  const std::string& dir = home.path();
   const ConsoleState want = in_memory("", "/0");
   {
     PtySession run(30, 100, {"/usr/bin/screen", "-U", "-c", "/dev/null", WIREQUILL_BINARY, "/0"},
@@ -705,7 +705,6 @@ TEST(ReaderTerminal, ColoursSurviveGnuScreen) {
     run.send("I");
     run.pump_until([&] { return run.status().has_value(); });
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
