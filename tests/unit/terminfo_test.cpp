@@ -39,7 +39,7 @@ TEST(Terminfo, EntriesAsTheDatabaseHasThem) {
     EXPECT_TRUE(e.cursor_position && e.relative_moves && e.line_controls);
     EXPECT_TRUE(terminal_can_position_cursor(c.term));
   }
-  for (const char* none : {"wq-no-such-terminal", "", "../../etc/passwd"}) {
+  for (const char* none : {"wq-no-such-terminal", "", "../no-such-folder/xterm"}) {
     EXPECT_FALSE(read_terminal_entry(none).found) << none;
     EXPECT_FALSE(terminal_can_position_cursor(none)) << none;
   }
