@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -180,12 +181,19 @@ TEST(ExportSave, ReplacesTheTargetAndKeepsWhatItIs) {
   const int read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(read_end, 0);
   std::string through_fifo;
+  // A read before the save opens its end finds no writer and returns 0, so
+  // the reader reads until the whole article came, or for five seconds.
   std::thread reader([&] {
-    fcntl(read_end, F_SETFL, 0);
     char buf[256];
-    ssize_t n;
-    while ((n = read(read_end, buf, sizeof buf)) > 0)
-      through_fifo.append(buf, static_cast<std::size_t>(n));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (through_fifo.size() < saved.size() && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = read(read_end, buf, sizeof buf);
+      if (n > 0) {
+        through_fifo.append(buf, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   });
   EXPECT_TRUE(save_to(fifo));
   reader.join();
