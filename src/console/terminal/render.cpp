@@ -551,7 +551,9 @@ RowChanges equal_to_next(const Cell* cells, int n) {
         b = load(c + 1);
       } else {
         const int unlike = ~_mm_extract_epi16(a, 7) & 0xFFFF;
-        b = _mm_insert_epi16(_mm_srli_si128(a, 2), unlike, 7);
+        // The last lane takes unlike (shifted in, not inserted: GCC's
+        // unoptimised _mm_insert_epi16 narrows int to short).
+        b = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(_mm_cvtsi32_si128(unlike), 14));
       }
       const __m128i same = _mm_cmpeq_epi16(a, b);
       const auto eight =
