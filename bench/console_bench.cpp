@@ -188,6 +188,8 @@ std::string_view mode_name(ColourMode mode) {
       return "256 colours";
     case ColourMode::ansi16:
       return "16 colours";
+    case ColourMode::ansi8_bold:
+      return "8 colours and bold";
   }
   return "?";
 }
@@ -207,7 +209,7 @@ const char* term_for(ColourMode mode) {
 RenderOptions options_for(ColourMode mode) {
   RenderOptions options;
   options.colours = mode;
-  options.utf8 = true;
+  options.glyphs = GlyphEncoding::utf8;
   options.line_feed_returns = false;
   apply_terminal_entry(read_terminal_entry(term_for(mode)), options);
   return options;

@@ -129,6 +129,8 @@ int field_bytes(int colour, ColourMode colours) {
       return 5 + digits(nearest_palette_index(colour));
     case ColourMode::ansi16:
       return 2;
+    case ColourMode::ansi8_bold:
+      return colour >= 8 ? 4 : 2;  // "1;3x" (what goes off takes a reset: not counted)
   }
   return 0;
 }

@@ -308,6 +308,9 @@ bool shows_colour(const VTermColor& got, int dos, ColourMode mode) {
       const int ansi = ansi_colour_of_dos(dos & 7) + (dos & 8);
       return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == ansi;
     }
+    case ColourMode::ansi8_bold:
+      // Bright shows as bold, which the caller checks.
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == ansi_colour_of_dos(dos & 7);
   }
   return false;
 }
@@ -324,14 +327,23 @@ std::string control_sequence_finals(std::string_view bytes) {
   return finals;
 }
 
-bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode, bool utf8) {
+bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode,
+                GlyphEncoding glyphs) {
   const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-  const char32_t expected = utf8 ? cp437_glyphs[want.ch] : char32_t(cp437_ascii(want.ch));
+  // Code page 437 bytes show their glyphs, but the control bytes and 0x7F
+  // go as look-alikes.
+  const bool control = want.ch < 0x20 || want.ch == 0x7F;
+  const char32_t expected =
+      glyphs == GlyphEncoding::utf8 || (glyphs == GlyphEncoding::cp437 && !control)
+          ? cp437_glyphs[want.ch]
+          : char32_t(cp437_ascii(want.ch));
   const bool blink = (want.attr & 128) != 0;
   const bool blank = (want.ch == ' ' || want.ch == 0) && !blink;
+  // Bright as bold in the 8 colours; elsewhere never bold.
+  const bool bold = mode == ColourMode::ansi8_bold && (want.attr & 8) != 0;
   return glyph == expected && (blank || shows_colour(got.fg, want.attr & 15, mode)) &&
          shows_colour(got.bg, want.attr >> 4 & 7, mode) && bool(got.attrs.blink) == blink &&
-         !got.attrs.bold;
+         (blank || bool(got.attrs.bold) == bold);
 }
 
 }  // namespace wq

@@ -107,7 +107,8 @@ bool shows_colour(const VTermColor& got, int dos, ColourMode mode);
 // A blank (space or NUL) that does not blink shows no foreground, so its
 // foreground is not compared: the renderer may erase it with any pen of
 // its background.
-bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode, bool utf8 = true);
+bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode,
+                GlyphEncoding glyphs = GlyphEncoding::utf8);
 
 // The terminal's mode, cursor and pen are as the run found them.
 void expect_mode_cursor_and_pen_given_back(const PtySession& run);

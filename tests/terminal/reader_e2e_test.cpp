@@ -508,6 +508,8 @@ class KeyedRun {
         return {"TERM=xterm-256color", "LANG=C.UTF-8"};
       case ColourMode::ansi16:
         break;
+      case ColourMode::ansi8_bold:
+        return {"TERM=ansi", "LANG=C.UTF-8"};
     }
     return {"TERM=xterm", "LANG=C.UTF-8"};
   }

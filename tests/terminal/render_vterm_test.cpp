@@ -33,6 +33,16 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // A code page 437 terminal: each byte from 0x80 up is its glyph (the
+  // frame's sequences are all ASCII).
+  void feed_cp437(const std::string& bytes) {
+    std::string glyphs;
+    for (const char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      glyphs += b < 0x80 ? std::string_view(&c, 1) : cp437_utf8(b);
+    }
+    feed(glyphs);
+  }
   VTermScreenCell cell(int row, int column) const {
     VTermScreenCell c{};
     vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
@@ -57,7 +67,7 @@ std::string difference(const Emulator& e, const ConsoleState& s, const RenderOpt
   for (int line = 0; line < lines; ++line) {
     for (int column = 0; column < columns; ++column) {
       const Cell& want = s.cells[static_cast<std::size_t>(line)][static_cast<std::size_t>(column)];
-      if (!shows_cell(e.cell(line, column), want, o.colours, o.utf8)) {
+      if (!shows_cell(e.cell(line, column), want, o.colours, o.glyphs)) {
         return "line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
       }
     }
@@ -132,7 +142,7 @@ void use(const Operations& ops, RenderOptions& o) {
 }
 
 constexpr ColourMode all_modes[] = {ColourMode::truecolor, ColourMode::palette256,
-                                    ColourMode::ansi16};
+                                    ColourMode::ansi16, ColourMode::ansi8_bold};
 
 struct Terminal {
   int rows, columns;
@@ -145,15 +155,21 @@ TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
     for (const ColourMode mode : all_modes) {
       for (const bool returns : {false, true}) {
         for (const Terminal size : sizes) {
-          for (const bool utf8 : {true, false}) {
-            if (!utf8 && (returns || mode != ColourMode::ansi16)) continue;
+          for (const GlyphEncoding glyphs :
+               {GlyphEncoding::utf8, GlyphEncoding::ascii, GlyphEncoding::cp437}) {
+            // Look-alikes in the 16 colours; code page 437 bytes with
+            // bright as bold, as PC-ANSI terminals take them.
+            if (glyphs == GlyphEncoding::ascii && (returns || mode != ColourMode::ansi16)) {
+              continue;
+            }
+            if ((glyphs == GlyphEncoding::cp437) != (mode == ColourMode::ansi8_bold)) continue;
             SCOPED_TRACE(testing::Message()
                          << ops.name << ", mode " << int(mode) << ", LF as CR LF " << returns
-                         << ", " << size.rows << "x" << size.columns << (utf8 ? "" : ", ASCII"));
+                         << ", " << size.rows << "x" << size.columns << ", glyphs " << int(glyphs));
             RenderOptions options;
             use(ops, options);
             options.colours = mode;
-            options.utf8 = utf8;
+            options.glyphs = glyphs;
             options.line_feed_returns = returns;
             options.rows = size.rows;
             options.columns = size.columns;
@@ -175,7 +191,11 @@ TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
                 }
                 out = sent;
               }
-              emulator.feed(out);
+              if (glyphs == GlyphEncoding::cp437) {
+                emulator.feed_cp437(out);
+              } else {
+                emulator.feed(out);
+              }
               const std::string differs = difference(emulator, state, options);
               ASSERT_EQ(differs, "") << "frame " << frame;
             }

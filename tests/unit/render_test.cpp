@@ -142,7 +142,7 @@ TEST(Render, AsciiGlyphsWithoutUtf8) {
   interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x82");
   TerminalView view;
   RenderOptions options;
-  options.utf8 = false;
+  options.glyphs = GlyphEncoding::ascii;
   std::string out;
   render_frame(view, s, options, out);
   for (const char c : out) EXPECT_LT(static_cast<unsigned char>(c), 128u);

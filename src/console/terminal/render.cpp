@@ -106,9 +106,10 @@ struct Glyph {
 struct GlyphTables {
   std::array<Glyph, 256> utf8;
   std::array<Glyph, 256> ascii;
+  std::array<Glyph, 256> cp437;
   // Whether each table draws every printable ASCII byte (0x20-0x7E) as
   // itself, so that runs of them can be copied as they are.
-  bool utf8_as_is, ascii_as_is;
+  bool utf8_as_is, ascii_as_is, cp437_as_is;
 };
 
 Glyph glyph_of(std::string_view s) {
@@ -126,6 +127,8 @@ const GlyphTables& glyph_tables() {
       t.utf8[byte] = glyph_of(cp437_utf8(byte));
       const char c = cp437_ascii(byte);
       t.ascii[byte] = glyph_of(std::string_view(&c, 1));
+      const char raw = byte < 0x20 || byte == 0x7F ? c : static_cast<char>(byte);
+      t.cp437[byte] = glyph_of(std::string_view(&raw, 1));
     }
     const auto as_is = [](const std::array<Glyph, 256>& table) {
       for (int b = 0x20; b <= 0x7E; ++b) {
@@ -136,9 +139,22 @@ const GlyphTables& glyph_tables() {
     };
     t.utf8_as_is = as_is(t.utf8);
     t.ascii_as_is = as_is(t.ascii);
+    t.cp437_as_is = as_is(t.cp437);
     return t;
   }();
   return tables;
+}
+
+const Glyph* glyph_table(const GlyphTables& t, GlyphEncoding encoding) {
+  switch (encoding) {
+    case GlyphEncoding::utf8:
+      return t.utf8.data();
+    case GlyphEncoding::ascii:
+      return t.ascii.data();
+    case GlyphEncoding::cp437:
+      break;
+  }
+  return t.cp437.data();
 }
 
 std::uint32_t palette_rgb(int index) {
@@ -168,6 +184,7 @@ std::string rgb_text(std::uint32_t rgb) {
 struct ColourFields {
   std::array<SgrField, 16> foreground;
   std::array<SgrField, 8> background;
+  bool bold_bright = false;  // bright as bold: bold and blink go off only by a reset
 };
 
 ColourFields fields_for(ColourMode mode) {
@@ -188,6 +205,11 @@ ColourFields fields_for(ColourMode mode) {
         fg = std::to_string(c < 8 ? 30 + ansi_colour_of_dos(c) : 90 + ansi_colour_of_dos(c - 8));
         bg = std::to_string(40 + ansi_colour_of_dos(c & 7));
         break;
+      case ColourMode::ansi8_bold:
+        fg = (c < 8 ? "" : "1;") + std::to_string(30 + ansi_colour_of_dos(c & 7));
+        bg = std::to_string(40 + ansi_colour_of_dos(c & 7));
+        f.bold_bright = true;
+        break;
     }
     f.foreground[static_cast<std::size_t>(c)] = sgr_field_of(fg);
     if (c < 8) f.background[static_cast<std::size_t>(c)] = sgr_field_of(bg);
@@ -196,9 +218,9 @@ ColourFields fields_for(ColourMode mode) {
 }
 
 const ColourFields& colour_fields(ColourMode mode) {
-  static const ColourFields all[] = {fields_for(ColourMode::truecolor),
-                                     fields_for(ColourMode::palette256),
-                                     fields_for(ColourMode::ansi16)};
+  static const ColourFields all[] = {
+      fields_for(ColourMode::truecolor), fields_for(ColourMode::palette256),
+      fields_for(ColourMode::ansi16), fields_for(ColourMode::ansi8_bold)};
   return all[static_cast<int>(mode)];
 }
 
@@ -224,6 +246,10 @@ int colour_change(int pen, std::uint8_t attr, const ColourFields& f, ColourChang
   const int reset_size = 6 + fg_size + bg_size + (blink ? 2 : 0);
   change = {true, true, true, blink};
   if (pen == pen_unknown) return reset_size;
+  // Such terminals may know neither 22 nor 25: what goes off needs a reset.
+  if (f.bold_bright && pen >= 0 && (((pen & 8) && !(attr & 8)) || ((pen & 128) && !blink))) {
+    return reset_size;
+  }
   ColourChange fields{false, true, true, blink};
   if (pen >= 0) {
     fields.fg = (pen & 15) != fg;
@@ -1115,8 +1141,10 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
                        line,
                        columns,
                        fields,
-                       options.utf8 ? glyphs.utf8.data() : glyphs.ascii.data(),
-                       options.utf8 ? glyphs.utf8_as_is : glyphs.ascii_as_is,
+                       glyph_table(glyphs, options.glyphs),
+                       options.glyphs == GlyphEncoding::utf8    ? glyphs.utf8_as_is
+                       : options.glyphs == GlyphEncoding::ascii ? glyphs.ascii_as_is
+                                                                : glyphs.cp437_as_is,
                        options.erase_line ? blank_tail_of(row, repeats, columns) : columns};
     draw_row(view, r, options, sink);
   }

@@ -20,12 +20,24 @@ namespace wq {
 enum class ColourMode : std::uint8_t {
   truecolor,   // exact VGA RGB values
   palette256,  // nearest of the 256-colour palette
-  ansi16       // the 16 ANSI colours
+  ansi16,      // the 16 ANSI colours
+  // The 8 ANSI colours with the bright ones as bold (30-37), for PC-ANSI
+  // terminals, which know no 90-97; bold and blink are turned off by a reset.
+  ansi8_bold
+};
+
+// How cells' glyphs are sent.
+enum class GlyphEncoding : std::uint8_t {
+  utf8,   // each glyph's UTF-8 form
+  ascii,  // ASCII look-alikes, for terminals without UTF-8
+  // Code page 437 bytes as they are, for PC-ANSI terminals; the control bytes
+  // (below 0x20) and 0x7F as printable look-alikes, never as controls.
+  cp437
 };
 
 struct RenderOptions {
   ColourMode colours = ColourMode::ansi16;
-  bool utf8 = true;  // else glyphs are drawn as ASCII stand-ins
+  GlyphEncoding glyphs = GlyphEncoding::utf8;
   // The terminal's output processing turns each LF into CR LF (ONLCR); else
   // an LF only moves the cursor down.
   bool line_feed_returns = false;

@@ -12,6 +12,7 @@
 
 #include "console/terminal/key_source.hpp"
 #include "console/terminal/render.hpp"
+#include "console/terminal/terminal_names.hpp"
 #include "console/terminal/terminfo.hpp"
 #include "console/terminal/tty.hpp"
 #include "console/write_all.hpp"
@@ -46,10 +47,17 @@ class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend() : entry_(read_terminal_entry(std::getenv("TERM"))) {
     options_.colours = colour_mode_from_environment(entry_);
-    options_.utf8 = locale_is_utf8();
+    options_.glyphs = locale_is_utf8() ? GlyphEncoding::utf8 : GlyphEncoding::ascii;
+    // A PC-ANSI terminal takes code page 437 itself, and bright as bold,
+    // whether or not the system has an entry for it.
+    const char* term = std::getenv("TERM");
+    if (term && is_pc_ansi_terminal(term)) {
+      options_.glyphs = GlyphEncoding::cp437;
+      options_.colours = ColourMode::ansi8_bold;
+    }
     frame_.reserve(1 << 16);
     keys_.start(STDOUT_FILENO);
-    keys_.set_utf8(options_.utf8);
+    keys_.set_utf8(options_.glyphs == GlyphEncoding::utf8);
     update_size();
   }
   ~TerminalBackend() override { end_tty(); }

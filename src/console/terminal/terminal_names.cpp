@@ -1,0 +1,36 @@
+#include "console/terminal/terminal_names.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace wq {
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+constexpr std::string_view pc_ansi_names[] = {"ansi", "pcansi", "ansi.sys", "ansi-bbs", "syncterm"};
+
+constexpr std::string_view utf8_families[] = {
+    "xterm", "screen", "tmux", "rxvt-unicode", "alacritty", "kitty",  "foot",    "wezterm", "st",
+    "putty", "linux",  "vte",  "gnome",        "konsole",   "iterm2", "contour", "mintty"};
+
+}  // namespace
+
+bool is_pc_ansi_terminal(std::string_view name) {
+  return std::any_of(std::begin(pc_ansi_names), std::end(pc_ansi_names),
+                     [&](std::string_view n) { return same_letters(name, n); });
+}
+
+bool is_utf8_terminal(std::string_view name) {
+  return std::any_of(std::begin(utf8_families), std::end(utf8_families), [&](std::string_view f) {
+    return same_letters(name.substr(0, f.size()), f) &&
+           (name.size() == f.size() || name[f.size()] == '-' || name[f.size()] == '.');
+  });
+}
+
+}  // namespace wq
