@@ -47,7 +47,19 @@ bool openable(const std::string& name) {
   return !name.empty();
 }
 
+SaveDestination destination = {
+    [](const std::string& typed) { return open_export_file(file_system_name(typed)); },
+    [](bool whole) { return whole; }, "could not save %s"};
+
 }  // namespace
+
+void set_save_destination(const SaveDestination& d) {
+  destination = d;
+}
+
+bool finish_save() {
+  return destination.deliver(close_export_file());
+}
 
 void draw_dialog_frame() {
   set_window(12, 5, 55, 15);
@@ -107,7 +119,7 @@ int ask_save_file() {
     file_name += ch;
     window_write(std::string_view(&ch, 1));
   }
-  if (!openable(file_name) || !open_export_file(file_system_name(file_name))) {
+  if (!openable(file_name) || !destination.open(file_name)) {
     window_format("\n\r  Sorry, Wirequill Magazine\n\r  cannot open %s", file_name.c_str());
     read_key();
     return save_cancelled;
@@ -126,7 +138,9 @@ void show_save_failure() {
   set_text_color(0);
   set_text_background(7);
   window_write(std::string(static_cast<std::size_t>(saving_row - inner_top), '\n'));
-  window_format("\n\r  Sorry, Wirequill Magazine\n\r  could not save %s", file_name.c_str());
+  const std::string format =
+      std::string("\n\r  Sorry, Wirequill Magazine\n\r  ") + destination.failure_text;
+  window_format(format.c_str(), file_name.c_str());
   read_key();
   set_window(1, 1, 80, 25);
 }

@@ -31,4 +31,22 @@ const std::string& typed_file_name();
 // The name as the file system gets it: code page 437 converted to UTF-8.
 std::string file_system_name(const std::string& typed);
 
+// Where a save goes: by default the file under the typed name. A host that
+// must not write its own disk under a caller's name (the door) installs
+// its own.
+struct SaveDestination {
+  // Opens the export file for the typed name (code page 437 bytes); false
+  // when the name is refused or the file cannot be opened.
+  bool (*open)(const std::string& typed);
+  // Called once the export file is closed (whole: whether every write and
+  // the close succeeded); false when the article did not get where it goes.
+  bool (*deliver)(bool whole);
+  // The failure message's verb: "could not save %s".
+  const char* failure_text;
+};
+void set_save_destination(const SaveDestination& destination);
+
+// Closes the export file and delivers it; false when the save failed.
+bool finish_save();
+
 }  // namespace wq

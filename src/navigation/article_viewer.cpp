@@ -36,7 +36,7 @@ void view_article(const Article& article) {
     for (std::int16_t i = 0; i < article.page_count; ++i) export_page(article.pages[i]);
     // A write or the close that failed is told in the dialog's box; the
     // reader goes on at page 0 either way.
-    if (!close_export_file()) show_save_failure();
+    if (!finish_save()) show_save_failure();
     return true;
   });
 }

@@ -1,0 +1,76 @@
+// wirequill-door: the reader served to a bulletin board's caller, as a
+// door (a DOOR32.SYS drop file), inetd-style over telnet, or on stdio as
+// sshd's ForceCommand gives it.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/door/door_backend.hpp"
+#include "console/door/drop_file.hpp"
+#include "console/write_all.hpp"
+#include "shell/door_saves.hpp"
+#include "shell/front_page.hpp"
+
+namespace {
+
+constexpr std::string_view usage = "usage: wirequill-door [/0] DROPFILE | --telnet | --stdio\n";
+
+[[noreturn]] void fail(const std::string& message) {
+  wq::write_all(STDERR_FILENO, "wirequill-door: " + message + "\n");
+  std::_Exit(2);
+}
+
+// How long a minute of the caller's time lasts: a minute, unless the
+// environment shortens it (for tests).
+long minute_ms() {
+  const char* value = std::getenv("WIREQUILL_DOOR_MINUTE_MS");
+  long ms = 0;
+  if (value) {
+    const char* end = value + std::strlen(value);
+    const auto [at, error] = std::from_chars(value, end, ms);
+    if (error == std::errc() && at == end && ms > 0) return ms;
+  }
+  return 60000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  const bool brief = argc > 1 && std::strcmp(argv[1], "/0") == 0;
+  if (brief) ++first;
+  if (argc - first != 1) {
+    wq::write_all(STDERR_FILENO, usage);
+    return 2;
+  }
+  const std::string_view way = argv[first];
+  wq::DoorSettings settings;
+  settings.minute_ms = minute_ms();
+  if (way == "--telnet") {
+    settings.telnet = true;
+    settings.negotiate = true;
+  } else if (way == "--stdio") {
+  } else if (way.starts_with("-")) {
+    wq::write_all(STDERR_FILENO, usage);
+    return 2;
+  } else {
+    std::string error;
+    const auto drop = wq::read_drop_file(argv[first], error);
+    if (!drop) fail(error);
+    if (drop->comm == wq::CommType::telnet) {
+      settings.in_fd = settings.out_fd = drop->handle;
+      settings.telnet = true;
+    }
+    settings.terminal = drop->emulation == 0 ? wq::CallerTerminal::ascii : wq::CallerTerminal::ansi;
+    settings.minutes = drop->minutes;
+  }
+  wq::install_backend(wq::make_door_backend(settings));
+  wq::install_door_saves();
+  const char* reader_argv[] = {"wirequill-door", brief ? "/0" : nullptr, nullptr};
+  wq::run_reader(brief ? 2 : 1, reader_argv);
+}
