@@ -16,6 +16,9 @@ constexpr int drop_file_lines = 11;
 
 // A whole number from 0 to most, nothing else on the line.
 std::optional<int> number(std::string_view line, int most) {
+  // Boards pad some fields with blanks.
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   int value = 0;
   const char* end = line.data() + line.size();
   const auto [at, error] = std::from_chars(line.data(), end, value);

@@ -1,0 +1,267 @@
+// The door's pure parts: telnet in and out, the drop file, the name a
+// caller receives, the terminal names, and the renderer's code page 437
+// output for PC-ANSI terminals.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/door/drop_file.hpp"
+#include "console/door/telnet.hpp"
+#include "console/interpreter.hpp"
+#include "console/terminal/render.hpp"
+#include "console/terminal/terminal_names.hpp"
+#include "shell/door_saves.hpp"
+
+namespace wq {
+namespace {
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (const int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+constexpr int IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
+
+struct Received {
+  std::string data, reply;
+};
+
+// Feeds the bytes whole and one at a time: both must give the same.
+Received receive(TelnetState& s, const std::string& in) {
+  TelnetState one_by_one = s;
+  Received whole, split;
+  telnet_receive(s, reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), whole.data,
+                 whole.reply);
+  for (const char c : in) {
+    const auto b = static_cast<std::uint8_t>(c);
+    telnet_receive(one_by_one, &b, 1, split.data, split.reply);
+  }
+  EXPECT_EQ(whole.data, split.data);
+  EXPECT_EQ(whole.reply, split.reply);
+  return whole;
+}
+
+TEST(Telnet, CallersBytesWithTheProtocolTakenOut) {
+  struct Case {
+    const char* what;
+    std::string in, data;
+  } cases[] = {
+      {"plain keys and F1", "ab\x1bOP", "ab\x1bOP"},
+      {"IAC IAC is one 0xFF", bytes({'x', IAC, IAC, 'y'}), bytes({'x', 0xFF, 'y'})},
+      {"CR NUL is one CR", bytes({'\r', 0, 'a'}), "\ra"},
+      {"CR LF is one CR", "\r\na", "\ra"},
+      {"CR CR stays two", "\r\r", "\r\r"},
+      {"a NUL never starts an extended key", bytes({0, 'a', 0}), "a"},
+      {"commands dropped", bytes({'a', IAC, 241, IAC, 246, 'b'}), "ab"},
+      {"option verbs dropped", bytes({IAC, DO, 1, 'q'}), "q"},
+      {"a subnegotiation dropped", bytes({IAC, SB, 99, 1, 2, IAC, IAC, IAC, SE, 'z'}), "z"},
+      {"an overlong subnegotiation dropped whole",
+       bytes({IAC, SB, 24, 0}) + std::string(300, 'x') + bytes({IAC, SE, 'k'}), "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TelnetState s;
+    telnet_greeting(s);
+    EXPECT_EQ(receive(s, c.in).data, c.data);
+  }
+}
+
+TEST(Telnet, NegotiationAnswersOnceAndNeverLoops) {
+  TelnetState s;
+  const std::string greeting = telnet_greeting(s);
+  EXPECT_EQ(greeting, bytes({IAC, WILL, 1,  IAC, WILL, 3,  IAC, WILL, 0,  IAC, DO,
+                             0,   IAC,  DO, 3,   IAC,  DO, 31,  IAC,  DO, 24}));
+  // Answers to what the door asked need no answer, but a WILL TERMINAL-TYPE
+  // is followed by the request for the type.
+  Received r = receive(s, bytes({IAC, DO,  1,    IAC, DO,  3,    IAC, DO,  0,    IAC, WILL,
+                                 0,   IAC, WILL, 3,   IAC, WILL, 31,  IAC, WILL, 24}));
+  EXPECT_EQ(r.reply, bytes({IAC, SB, 24, 1, IAC, SE}));
+  EXPECT_TRUE(s.ours[0] && s.ours[1] && s.theirs[31]);
+  // The same again changes nothing and is not answered.
+  r = receive(s, bytes({IAC, DO, 1, IAC, WILL, 31}));
+  EXPECT_EQ(r.reply, "");
+  // What the door does not do is refused; what the caller offers unasked
+  // and the door does not want, too.
+  r = receive(s, bytes({IAC, DO, 6, IAC, WILL, 5}));
+  EXPECT_EQ(r.reply, bytes({IAC, WONT, 6, IAC, DONT, 5}));
+  // The caller turns binary off: the door agrees once.
+  r = receive(s, bytes({IAC, DONT, 0}));
+  EXPECT_EQ(r.reply, bytes({IAC, WONT, 0}));
+  EXPECT_FALSE(s.ours[0]);
+  r = receive(s, bytes({IAC, DONT, 0}));
+  EXPECT_EQ(r.reply, "");
+}
+
+TEST(Telnet, WindowSizeAndTerminalType) {
+  TelnetState s;
+  telnet_greeting(s);
+  EXPECT_FALSE(s.size_settled || s.type_settled);
+  receive(s, bytes({IAC, WILL, 31, IAC, SB, 31, 0, 100, 0, 30, IAC, SE}));
+  EXPECT_EQ(s.columns, 100);
+  EXPECT_EQ(s.rows, 30);
+  EXPECT_TRUE(s.size_changed && s.size_settled);
+  s.size_changed = false;
+  // 255 columns come as IAC IAC inside the subnegotiation.
+  receive(s, bytes({IAC, SB, 31, 0, IAC, IAC, 0, 25, IAC, SE}));
+  EXPECT_EQ(s.columns, 255);
+  EXPECT_EQ(s.rows, 25);
+  EXPECT_TRUE(s.size_changed);
+  receive(s, bytes({IAC, SB, 24, 0, 'A', 'N', 'S', 'I', IAC, SE}));
+  EXPECT_EQ(s.terminal_type, "ANSI");
+  EXPECT_TRUE(s.type_settled);
+  // A caller that will not tell its type settles it too.
+  TelnetState quiet;
+  telnet_greeting(quiet);
+  receive(quiet, bytes({IAC, WONT, 24, IAC, WONT, 31}));
+  EXPECT_TRUE(quiet.type_settled && quiet.size_settled);
+  EXPECT_EQ(quiet.terminal_type, "");
+}
+
+TEST(Telnet, FramingDoublesEvery0xFFAndGuardsCR) {
+  TelnetState s;
+  std::string out;
+  telnet_frame(s, bytes({'a', 0xFF, '\r', '\n'}), out);
+  EXPECT_EQ(out, bytes({'a', 0xFF, 0xFF, '\r', 0, '\n'}));
+  // Once binary is agreed a CR goes as it is.
+  telnet_greeting(s);
+  receive(s, bytes({IAC, DO, 0}));
+  out.clear();
+  telnet_frame(s, bytes({0xFF, '\r', 'x'}), out);
+  EXPECT_EQ(out, bytes({0xFF, 0xFF, '\r', 'x'}));
+}
+
+TEST(DropFile, ReadsTheFieldsTheDoorUses) {
+  const std::string file =
+      "2\r\n7\r\n38400\r\nBoard 1.0\r\n1\r\nJo Caller\r\njo\r\n20\r\n42\r\n1\r\n3\r\n";
+  std::string error;
+  const auto d = parse_drop_file(file, error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->comm, CommType::telnet);
+  EXPECT_EQ(d->handle, 7);
+  EXPECT_EQ(d->minutes, 42);
+  EXPECT_EQ(d->emulation, 1);
+  const auto local = parse_drop_file("0\n0\n0\nB\n1\nN\nh\n10\n5 \n0\n1", error);
+  ASSERT_TRUE(local) << error;
+  EXPECT_EQ(local->comm, CommType::local);
+  EXPECT_EQ(local->minutes, 5);
+  EXPECT_EQ(local->emulation, 0);
+}
+
+TEST(DropFile, EveryFaultIsToldAndRefused) {
+  const auto with = [](int line, const std::string& value) {
+    std::string lines[11] = {"2", "5", "0", "B", "1", "N", "h", "10", "30", "1", "1"};
+    lines[line - 1] = value;
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+  };
+  struct Case {
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"", "has 0 lines"},
+      {"2\r\n5\r\n", "has 2 lines"},
+      {with(1, "1"), "comm type 1 (serial)"},
+      {with(1, "3"), "line 1 (comm type)"},
+      {with(1, "telnet"), "line 1 (comm type)"},
+      {with(2, "-1"), "line 2 (comm handle)"},
+      {with(9, "lots"), "line 9 (minutes left)"},
+      {with(9, "-5"), "line 9 (minutes left)"},
+      {with(10, "5"), "line 10 (emulation)"},
+      {with(10, ""), "line 10 (emulation)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_drop_file(c.text, error)) << c.says;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(DoorSaves, TheNameTheCallerReceives) {
+  struct Case {
+    std::string typed, sent;
+  } cases[] = {
+      {"ARTICLE.TXT", "ARTICLE.TXT"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\AUTOEXEC.BAT", "AUTOEXEC.BAT"},
+      {"C:README", "README"},
+      {"dir/", ""},
+      {".", ""},
+      {"..", ""},
+      {"a/..", ""},
+      {"a\tb", ""},
+      {std::string("x\x7f"), ""},
+      {"\r", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_to_send(c.typed), c.sent) << c.typed;
+}
+
+TEST(TerminalNames, PcAnsiAndUtf8ByName) {
+  for (const char* name : {"ansi", "ANSI", "pcansi", "ansi.sys", "ansi-bbs", "SyncTERM"}) {
+    EXPECT_TRUE(is_pc_ansi_terminal(name)) << name;
+    EXPECT_FALSE(is_utf8_terminal(name)) << name;
+  }
+  for (const char* name : {"xterm", "XTERM-256COLOR", "screen.xterm-256color", "tmux-256color",
+                           "linux", "rxvt-unicode-256color"}) {
+    EXPECT_TRUE(is_utf8_terminal(name)) << name;
+    EXPECT_FALSE(is_pc_ansi_terminal(name)) << name;
+  }
+  for (const char* name : {"", "vt100", "dumb", "ansi-m", "xtermish", "sterm"}) {
+    EXPECT_FALSE(is_pc_ansi_terminal(name)) << name;
+    EXPECT_FALSE(is_utf8_terminal(name)) << name;
+  }
+}
+
+TEST(RenderPcAnsi, CodePage437BytesAndNoControlBytes) {
+  ConsoleState s;
+  // Box drawing, the art's control-byte glyphs, 0x7F, 0xFF and an accent.
+  interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x04\x0f\x7f\xff\x82");
+  s.cells[1][0].ch = '\t';
+  s.cells[1][1].ch = 0;
+  TerminalView view;
+  RenderOptions options;
+  options.glyphs = GlyphEncoding::cp437;
+  options.colours = ColourMode::ansi8_bold;
+  std::string out;
+  render_frame(view, s, options, out);
+  EXPECT_NE(out.find("\xc9\xcd\xbb"), std::string::npos);
+  EXPECT_NE(out.find("\xff\x82"), std::string::npos);
+  EXPECT_EQ(out.find("\xe2"), std::string::npos) << "no UTF-8";
+  for (const char c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      EXPECT_TRUE(b == 0x1B || b == '\r' || b == '\n' || b == '\b') << int(b);
+    }
+  }
+}
+
+TEST(RenderPcAnsi, BrightAsBoldWithNoCodesPastThirtySeven) {
+  ConsoleState s;
+  interpret_stream(s, "\x1b[2J\x1b[1;31mA\x1b[0;31mB\x1b[5;32mC\x1b[0;32mD");
+  TerminalView view;
+  RenderOptions options;
+  options.glyphs = GlyphEncoding::cp437;
+  options.colours = ColourMode::ansi8_bold;
+  std::string out;
+  render_frame(view, s, options, out);
+  // Every SGR parameter is one such terminals know: 0, 1, 5, 30-37, 40-47.
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
+    const std::size_t end = out.find_first_of("ABCDGHJKlhm", at + 2);
+    ASSERT_NE(end, std::string::npos);
+    if (out[end] != 'm') continue;
+    std::string parameters = out.substr(at + 2, end - at - 2) + ";";
+    for (std::size_t p = 0, q; (q = parameters.find(';', p)) != std::string::npos; p = q + 1) {
+      const int n = std::stoi(parameters.substr(p, q - p));
+      EXPECT_TRUE(n == 0 || n == 1 || n == 5 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47)) << n;
+    }
+  }
+  EXPECT_NE(out.find("\x1b[1;31;40mA"), std::string::npos) << out;
+  // Bright red to red: bold goes off by a reset.
+  EXPECT_NE(out.find("\x1b[0;31;40mB"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace wq
