@@ -438,6 +438,7 @@ bool run_sz(const std::string& file) {
   }
   leftovers.sz = pid;
   Connection& c = *the_connection;
+  c.telnet().pass_binary = true;
   const int in_fd = c.settings().in_fd;
   auto heard = Clock::now();
   bool silent = false;
@@ -468,6 +469,7 @@ bool run_sz(const std::string& file) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   leftovers.sz = -1;
+  c.telnet().pass_binary = false;
   return !silent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -126,6 +126,8 @@ void telnet_receive(TelnetState& s, const std::uint8_t* bytes, std::size_t n, st
       case TelnetState::In::data:
         if (b == iac) {
           s.in = TelnetState::In::iac;
+        } else if (s.pass_binary) {
+          data += static_cast<char>(b);
         } else if (b == '\r') {
           data += '\r';
           s.in = TelnetState::In::cr;

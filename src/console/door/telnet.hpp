@@ -37,6 +37,9 @@ struct TelnetState {
   std::string terminal_type;
   bool type_settled = false;  // the type came, or the caller will not send one
   bool size_settled = false;  // the size came, or the caller will not send one
+  // Data passes as it is (a file transfer): only IAC is taken out, no CR
+  // NUL or CR LF folded and no NUL dropped.
+  bool pass_binary = false;
 };
 
 // The door's opening: WILL ECHO, WILL SGA, WILL and DO BINARY, DO SGA,

@@ -1,0 +1,421 @@
+#include "door_caller.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "console/console.hpp"
+#include "console/cp437.hpp"
+#include "console/scan_codes.hpp"
+#include "console/scripted_backend.hpp"
+#include "pty_harness.hpp"
+#include "shell/front_page.hpp"
+
+namespace wq {
+namespace {
+
+constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
+constexpr unsigned char naws = 31, ttype = 24;
+
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Caller::Caller(int fd, const CallerOptions& options)
+    : fd_(fd), options_(options), vt_(vterm_new(options.rows, options.columns)) {
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_reset(screen_, 1);
+  last_output_ = std::chrono::steady_clock::now();
+}
+
+Caller::~Caller() {
+  hang_up();
+  vterm_free(vt_);
+}
+
+void Caller::hang_up() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  closed_ = true;
+}
+
+bool Caller::pump(int timeout_ms) {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return !closed_;
+  unsigned char in[16384];
+  const ssize_t n = read(fd_, in, sizeof in);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
+  last_output_ = std::chrono::steady_clock::now();
+  std::string data;
+  if (options_.telnet) {
+    telnet_in(in, static_cast<std::size_t>(n), data);
+  } else {
+    data.assign(reinterpret_cast<const char*>(in), static_cast<std::size_t>(n));
+  }
+  received_ += data;
+  feed(data);
+  return true;
+}
+
+bool Caller::pump_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!pump(20) && closed_) return done();
+  }
+  return true;
+}
+
+void Caller::feed(std::string_view bytes) {
+  if (!options_.cp437) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    return;
+  }
+  // A code page 437 terminal: each byte from 0x80 up is its glyph.
+  std::string glyphs;
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    glyphs += b < 0x80 ? std::string_view(&c, 1) : cp437_utf8(b);
+  }
+  vterm_input_write(vt_, glyphs.data(), glyphs.size());
+}
+
+void Caller::send_raw(std::string_view bytes) {
+  if (fd_ >= 0 && !write_fully(fd_, bytes)) closed_ = true;
+}
+
+void Caller::send(std::string_view bytes) {
+  if (!options_.telnet) return send_raw(bytes);
+  std::string framed;
+  for (const char c : bytes) {
+    framed += c;
+    if (static_cast<unsigned char>(c) == IAC) framed += c;
+  }
+  send_raw(framed);
+}
+
+void Caller::send_size() {
+  const unsigned char b[] = {IAC,
+                             SB,
+                             naws,
+                             static_cast<unsigned char>(options_.columns >> 8),
+                             static_cast<unsigned char>(options_.columns & 0xFF),
+                             static_cast<unsigned char>(options_.rows >> 8),
+                             static_cast<unsigned char>(options_.rows & 0xFF),
+                             IAC,
+                             SE};
+  std::string out;
+  for (std::size_t i = 0; i < sizeof b; ++i) {
+    out += static_cast<char>(b[i]);
+    if (i >= 3 && i <= 6 && b[i] == IAC) out += static_cast<char>(IAC);
+  }
+  send_raw(out);
+}
+
+void Caller::resize(int rows, int columns) {
+  options_.rows = rows;
+  options_.columns = columns;
+  vterm_set_size(vt_, rows, columns);
+  if (options_.telnet && options_.tell_size) send_size();
+}
+
+// A client's answers: it does binary, SGA, NAWS and the terminal type when
+// asked, and lets the door echo.
+void Caller::answer(unsigned char verb, unsigned char option) {
+  if (answered_[option] && verb != WILL && verb != DO) return;
+  std::string out;
+  const auto put = [&](unsigned char v) {
+    out += static_cast<char>(IAC);
+    out += static_cast<char>(v);
+    out += static_cast<char>(option);
+  };
+  if (verb == DO) {
+    const bool can = option == 0 || option == 3 || (option == naws && options_.tell_size) ||
+                     (option == ttype && !options_.terminal_type.empty());
+    if (answered_[option]) return;
+    answered_[option] = true;
+    put(can ? WILL : WONT);
+    send_raw(out);
+    if (option == naws && can) send_size();
+  } else if (verb == WILL) {
+    put(option <= 3 ? DO : DONT);
+    send_raw(out);
+  }
+}
+
+void Caller::telnet_in(const unsigned char* bytes, std::size_t n, std::string& data) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = bytes[i];
+    switch (in_state_) {
+      case 0:
+        if (b == IAC) {
+          in_state_ = 1;
+        } else {
+          data += static_cast<char>(b);
+        }
+        break;
+      case 1:
+        in_state_ = 0;
+        if (b == IAC) {
+          data += static_cast<char>(b);
+        } else if (b == WILL || b == WONT || b == DO || b == DONT) {
+          verb_ = b;
+          in_state_ = 2;
+        } else if (b == SB) {
+          sub_.clear();
+          in_state_ = 3;
+        }
+        break;
+      case 2:
+        answer(verb_, b);
+        in_state_ = 0;
+        break;
+      case 3:
+        if (b == IAC) {
+          in_state_ = 4;
+        } else {
+          sub_ += static_cast<char>(b);
+        }
+        break;
+      case 4:
+        if (b == IAC) {
+          sub_ += static_cast<char>(b);
+          in_state_ = 3;
+          break;
+        }
+        in_state_ = 0;
+        if (sub_.size() == 2 && static_cast<unsigned char>(sub_[0]) == ttype && sub_[1] == 1) {
+          std::string out = {static_cast<char>(IAC), static_cast<char>(SB),
+                             static_cast<char>(ttype), 0};
+          out += options_.terminal_type;
+          out += static_cast<char>(IAC);
+          out += static_cast<char>(SE);
+          send_raw(out);
+        }
+        break;
+    }
+  }
+}
+
+VTermScreenCell Caller::cell(int row, int column) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+  return c;
+}
+
+std::string Caller::row_text(int row) const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vt_, &rows, &columns);
+  std::string text(static_cast<std::size_t>(columns) * 4, '\0');
+  text.resize(vterm_screen_get_text(screen_, text.data(), text.size(),
+                                    VTermRect{row, row + 1, 0, columns}));
+  return text;
+}
+
+bool Caller::screen_contains(std::string_view text) const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vt_, &rows, &columns);
+  for (int r = 0; r < rows; ++r) {
+    if (row_text(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+VTermPos Caller::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos;
+}
+
+int Caller::receive_with_rz(const std::string& dir) {
+  int to_rz[2], from_rz[2];
+  if (pipe(to_rz) != 0 || pipe(from_rz) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_rz[0], 0);
+    dup2(from_rz[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_rz[0]);
+  close(from_rz[1]);
+  // What the door sent since the transfer began goes to rz first.
+  const std::size_t start = received_.find(
+      "**\x18"
+      "B00");
+  if (start != std::string::npos) write_fully(to_rz[1], std::string_view(received_).substr(start));
+  received_.clear();
+  const bool telnet = options_.telnet;
+  for (;;) {
+    pollfd p[2] = {{from_rz[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (poll(p, 2, 200) < 0 && errno != EINTR) break;
+    if (p[0].revents) {
+      char buffer[8192];
+      const ssize_t n = read(from_rz[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      send(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    if (p[1].revents) {
+      unsigned char buffer[8192];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::string data;
+      if (telnet) {
+        telnet_in(buffer, static_cast<std::size_t>(n), data);
+      } else {
+        data.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+      }
+      write_fully(to_rz[1], data);
+    }
+  }
+  close(to_rz[1]);
+  close(from_rz[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string caller_difference(const Caller& caller, const ConsoleState& want, bool with_cursor,
+                              GlyphEncoding glyphs, ColourMode mode) {
+  for (int row = 0; row < screen_lines; ++row) {
+    for (int column = 0; column < screen_columns; ++column) {
+      const Cell& w = want.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+      const VTermScreenCell got = caller.cell(row, column);
+      const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
+      const bool control = w.ch < 0x20 || w.ch == 0x7F;
+      const char32_t expected =
+          glyphs == GlyphEncoding::utf8 || (glyphs == GlyphEncoding::cp437 && !control)
+              ? cp437_glyphs[w.ch]
+              : char32_t(cp437_ascii(w.ch));
+      const bool bold = mode == ColourMode::ansi8_bold && (w.attr & 8);
+      if (glyph != expected || !shows_colour(got.fg, w.attr & 15, mode) ||
+          !shows_colour(got.bg, w.attr >> 4 & 7, mode) ||
+          bool(got.attrs.blink) != bool(w.attr & 128) || bool(got.attrs.bold) != bold) {
+        return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
+               ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
+               " expected; seen U+" + std::to_string(static_cast<unsigned>(glyph)) +
+               "; row text: " + caller.row_text(row);
+      }
+    }
+  }
+  const VTermPos at = caller.cursor();
+  if (with_cursor && (at.row != want.line - 1 || at.col != want.column - 1)) {
+    return "cursor at " + std::to_string(at.row + 1) + "," + std::to_string(at.col + 1) +
+           ", expected " + std::to_string(want.line) + "," + std::to_string(want.column);
+  }
+  return "";
+}
+
+ConsoleState console_after(const std::string& script, const std::string& dir, bool brief) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  if (!dir.empty()) std::filesystem::current_path(dir);
+  ScriptedBackend& backend = install_scripted_backend();
+  EXPECT_TRUE(backend.type_script(script));
+  const char* argv[] = {"wirequill", brief ? "/0" : nullptr, nullptr};
+  try {
+    run_reader(brief ? 2 : 1, argv);
+  } catch (const ConsoleEnded&) {
+  }
+  if (!dir.empty()) std::filesystem::current_path(before);
+  return console_state();
+}
+
+std::string terminal_key_bytes(std::string_view script) {
+  struct Sent {
+    int scan;
+    std::string_view bytes;
+  };
+  constexpr Sent sent[] = {{scan::f1, "\x1bOP"},         {scan::f2, "\x1bOQ"},
+                           {scan::page_down, "\x1b[6~"}, {scan::page_up, "\x1b[5~"},
+                           {scan::home, "\x1b[H"},       {scan::end, "\x1b[F"}};
+  std::string error;
+  const auto keys = parse_key_script(script, error);
+  EXPECT_TRUE(keys) << error;
+  std::string out;
+  for (std::size_t i = 0; keys && i < keys->size(); ++i) {
+    const ScriptedKey& k = (*keys)[i];
+    if (k.code != 0 || i + 1 == keys->size()) {
+      out += static_cast<char>(k.code);
+      continue;
+    }
+    const int scan = (*keys)[++i].code;
+    const auto it = std::find_if(std::begin(sent), std::end(sent),
+                                 [scan](const Sent& s) { return s.scan == scan; });
+    EXPECT_NE(it, std::end(sent)) << "no terminal bytes for scan code " << scan;
+    if (it != std::end(sent)) out += it->bytes;
+  }
+  return out;
+}
+
+bool process_asleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'S';
+}
+
+pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::vector<std::pair<int, int>>& fd_map) {
+  std::vector<char*> args = exec_array(argv);
+  std::vector<char*> envp = exec_array(env);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Each source first moved above every target, so no dup2 overwrites one
+  // still to be copied.
+  std::vector<std::pair<int, int>> moved;
+  for (const auto& [target, source] : fd_map)
+    moved.emplace_back(target, fcntl(source, F_DUPFD, 100));
+  for (const auto& [target, source] : moved) dup2(source, target);
+  for (int fd = 0; fd < 1024; ++fd) {
+    const bool kept =
+        std::any_of(moved.begin(), moved.end(), [fd](const auto& m) { return m.first == fd; });
+    if (!kept) close(fd);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+std::optional<int> wait_for(pid_t pid, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace wq

@@ -1,0 +1,422 @@
+// wirequill-door with a caller at the other end of a real connection: a
+// socket named by a DOOR32.SYS (comm type 2), the caller on stdio (comm
+// type 0), inetd-style telnet; every frame read back by a terminal emulator
+// as a code page 437 or UTF-8 terminal and compared with the console; the
+// drop file's faults, hang-ups, the time limit and F2 received by rz.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door_caller.hpp"
+#include "pty_harness.hpp"
+#include "support/test_files.hpp"
+
+namespace wq {
+namespace {
+
+enum class Way { comm2_socket, comm0_stdio, telnet };
+
+struct DoorStart {
+  Way way = Way::comm2_socket;
+  int emulation = 1;
+  int minutes = 30;
+  bool brief = false;
+  CallerOptions caller;
+  std::string path = "/usr/bin:/bin";
+  long minute_ms = 0;  // 0: a real minute
+};
+
+// A start on the way in; the caller speaks telnet where the way carries it.
+DoorStart way_in(Way way) {
+  DoorStart s;
+  s.way = way;
+  s.caller.telnet = way != Way::comm0_stdio;
+  return s;
+}
+DoorStart brief(DoorStart s) {
+  s.brief = true;
+  return s;
+}
+DoorStart told_type(DoorStart s, const std::string& type, bool cp437 = true) {
+  s.caller.terminal_type = type;
+  s.caller.cp437 = cp437;
+  return s;
+}
+DoorStart timed(DoorStart s, int minutes, long minute_ms) {
+  s.minutes = minutes;
+  s.minute_ms = minute_ms;
+  return s;
+}
+
+// The drop file a board writes; handle is the socket's number in the door.
+std::string drop_file_text(int comm, int handle, int minutes, int emulation) {
+  return std::to_string(comm) + "\r\n" + std::to_string(handle) +
+         "\r\n38400\r\nTest Board 1.0\r\n1\r\nJo Caller\r\nJo\r\n20\r\n" + std::to_string(minutes) +
+         "\r\n" + std::to_string(emulation) + "\r\n1\r\n";
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One door run with its caller.
+class DoorRun {
+ public:
+  explicit DoorRun(const DoorStart& start) : start_(start) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int err[2];
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::vector<std::string> argv = {WIREQUILL_DOOR};
+    if (start.brief) argv.push_back("/0");
+    std::vector<std::pair<int, int>> fds;
+    constexpr int socket_handle = 5;
+    switch (start.way) {
+      case Way::comm2_socket:
+        write_file(dir.file("DOOR32.SYS"),
+                   drop_file_text(2, socket_handle, start.minutes, start.emulation));
+        argv.push_back(dir.file("DOOR32.SYS"));
+        fds = {{0, null}, {1, null}, {2, err[1]}, {socket_handle, sv[1]}};
+        break;
+      case Way::comm0_stdio:
+        write_file(dir.file("DOOR32.SYS"), drop_file_text(0, 0, start.minutes, start.emulation));
+        argv.push_back(dir.file("DOOR32.SYS"));
+        fds = {{0, sv[1]}, {1, sv[1]}, {2, err[1]}};
+        break;
+      case Way::telnet:
+        argv.push_back("--telnet");
+        fds = {{0, sv[1]}, {1, sv[1]}, {2, err[1]}};
+        break;
+    }
+    std::filesystem::create_directory(board_tmp());
+    std::vector<std::string> env = {"PATH=" + start.path, "TMPDIR=" + board_tmp(), "LANG=C"};
+    if (start.minute_ms > 0) {
+      env.push_back("WIREQUILL_DOOR_MINUTE_MS=" + std::to_string(start.minute_ms));
+    }
+    pid = start_program(argv, env, fds);
+    close(sv[1]);
+    close(err[1]);
+    close(null);
+    err_fd_ = err[0];
+    caller = std::make_unique<Caller>(sv[0], start.caller);
+  }
+  ~DoorRun() {
+    if (!ended_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(err_fd_);
+  }
+
+  std::string board_tmp() const { return dir.file("board-tmp"); }
+
+  // Waits until the caller sees what the console holds after the keys
+  // typed so far, and the door sleeps in its next key wait.
+  void expect_shows(GlyphEncoding glyphs, ColourMode mode, const std::string& save_dir = "") {
+    const ConsoleState want = console_after(keys, save_dir, start_.brief);
+    const auto differs = [&] { return caller_difference(*caller, want, true, glyphs, mode); };
+    if (!caller->pump_until([&] { return differs().empty() && process_asleep(pid); })) {
+      ADD_FAILURE() << "after the keys " << keys << ": " << differs();
+    }
+  }
+  void press(const std::string& script) {
+    keys += script;
+    caller->send(terminal_key_bytes(script));
+  }
+  // The door's wait status once it ended (within five seconds).
+  std::optional<int> ended() {
+    std::optional<int> status;
+    caller->pump_until(
+        [&] {
+          status = wait_for(pid, 0);
+          return status.has_value();
+        },
+        5000);
+    if (!status) status = wait_for(pid, 5000);
+    ended_ = status.has_value();
+    return status;
+  }
+  bool board_tmp_empty() const { return std::filesystem::is_empty(board_tmp()); }
+  std::string stderr_text() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(err_fd_, buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+
+  TempDir dir;
+  pid_t pid = -1;
+  std::unique_ptr<Caller> caller;
+  std::string keys;
+
+ private:
+  DoorStart start_;
+  int err_fd_ = -1;
+  bool ended_ = false;
+};
+
+bool ended_with_status_0(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+struct Encoding {
+  GlyphEncoding glyphs;
+  ColourMode colours;
+};
+constexpr Encoding pc_ansi = {GlyphEncoding::cp437, ColourMode::ansi8_bold};
+constexpr Encoding look_alikes = {GlyphEncoding::ascii, ColourMode::ansi8_bold};
+constexpr Encoding utf8 = {GlyphEncoding::utf8, ColourMode::ansi16};
+
+// A walk through the issue: title screens, help, a section, an article's
+// pages, back out and an instant quit; every frame compared.
+void walk(DoorRun& run, Encoding e, bool brief) {
+  run.expect_shows(e.glyphs, e.colours);
+  const std::vector<std::string> steps =
+      brief ? std::vector<std::string>{"E", "A", "{PgDn}", "{ESC}", "{ESC}"}
+            : std::vector<std::string>{" ",      " ",    "{F1}", "x",     "E",    "A",
+                                       "{PgDn}", "{F1}", "q",    "{ESC}", "{ESC}"};
+  for (const std::string& key : steps) {
+    run.press(key);
+    run.expect_shows(e.glyphs, e.colours);
+  }
+  run.press("I");
+  EXPECT_TRUE(ended_with_status_0(run.ended()));
+}
+
+TEST(Door, EachWayInShowsTheConsoleFrameByFrame) {
+  struct Case {
+    const char* what;
+    DoorStart start;
+    Encoding encoding;
+  };
+  DoorStart ascii = brief(way_in(Way::comm0_stdio));
+  ascii.emulation = 0;
+  ascii.caller.cp437 = false;
+  const Case cases[] = {
+      {"comm type 2 socket, ANSI", way_in(Way::comm2_socket), pc_ansi},
+      {"comm type 0 stdio, ANSI", way_in(Way::comm0_stdio), pc_ansi},
+      {"comm type 0 stdio, ASCII, brief", ascii, look_alikes},
+      {"telnet, ANSI terminal type", told_type(way_in(Way::telnet), "ANSI"), pc_ansi},
+      {"telnet, no terminal type", way_in(Way::telnet), pc_ansi},
+      {"telnet, XTERM terminal type", told_type(way_in(Way::telnet), "XTERM", false), utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorRun run(c.start);
+    walk(run, c.encoding, c.start.brief);
+    if (c.encoding.glyphs == GlyphEncoding::ascii) {
+      for (const char ch : run.caller->received()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+    }
+    if (c.encoding.glyphs == GlyphEncoding::cp437) {
+      EXPECT_EQ(run.caller->received().find("\xe2\x95"), std::string::npos) << "no UTF-8";
+    }
+  }
+}
+
+TEST(Door, TelnetWindowSizeIsFollowed) {
+  DoorRun run(told_type(way_in(Way::telnet), "ANSI"));
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  run.caller->resize(30, 100);
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  // Too small: the notice on the last line.
+  run.caller->resize(20, 60);
+  EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains("80x25"); }));
+  run.caller->resize(25, 80);
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  run.press(" ");
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+}
+
+TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
+  TempDir dir;
+  write_file(dir.file("short"), "2\r\n5\r\n");
+  write_file(dir.file("serial"), drop_file_text(1, 1, 10, 1));
+  write_file(dir.file("bad-emulation"), drop_file_text(0, 0, 10, 9));
+  write_file(dir.file("not-socket"), drop_file_text(2, 0, 10, 1));
+  write_file(dir.file("closed-handle"), drop_file_text(2, 77, 10, 1));
+  write_file(dir.file("long"), drop_file_text(0, 0, 10, 1) + std::string(20000, 'x'));
+  write_file(dir.file("words"), "two\r\n" + drop_file_text(0, 0, 10, 1).substr(3));
+  mkfifo(dir.file("fifo").c_str(), 0600);
+  std::filesystem::create_directory(dir.file("folder"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{dir.file("missing")}, "cannot open"},
+      {{dir.file("folder")}, "is not a file"},
+      {{dir.file("fifo")}, "is not a file"},
+      {{dir.file("short")}, "has 2 lines"},
+      {{dir.file("serial")}, "serial"},
+      {{dir.file("bad-emulation")}, "emulation"},
+      {{dir.file("not-socket")}, "not an open socket"},
+      {{dir.file("closed-handle")}, "not an open socket"},
+      {{dir.file("long")}, "too long"},
+      {{dir.file("words")}, "comm type"},
+      {{"/0", dir.file("short")}, "has 2 lines"},
+      {{}, "usage:"},
+      {{"--telnet", "--stdio"}, "usage:"},
+      {{"--bogus"}, "usage:"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {WIREQUILL_DOOR};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const PipeRun r = run_over_pipes(argv, "");
+    SCOPED_TRACE(c.says);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// A caller who hangs up ends the door at once, wherever it stands, and
+// nothing is left behind.
+TEST(Door, HangUpEndsTheDoorAndLeavesNothing) {
+  const std::vector<std::string> places[] = {
+      {"E", "A", "{PgDn}"},                 // on a page
+      {"{F1}"},                             // in help
+      {" ", " ", "E", "A", "{F2}", "SAV"},  // in the save dialog
+  };
+  for (const Way way : {Way::telnet, Way::comm2_socket}) {
+    for (const auto& keys : places) {
+      SCOPED_TRACE(keys.back());
+      // F1 and F2 need the full run; the page is reached in brief mode.
+      DoorRun run(keys.front() == "E" ? brief(way_in(way)) : way_in(way));
+      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+      if (keys.front() == "{F1}") {
+        for (const char* key : {" ", " "}) {
+          run.press(key);
+          run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+        }
+      }
+      for (const std::string& key : keys) {
+        run.press(key);
+        run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+      }
+      run.caller->hang_up();
+      EXPECT_TRUE(ended_with_status_0(run.ended()));
+      EXPECT_TRUE(run.board_tmp_empty());
+    }
+  }
+}
+
+TEST(Door, TimeLimitAtACommandWaitNeverInsideHelp) {
+  // Two "minutes" of 1.5 s: the notice after 1.5 s, the end after 3 s.
+  {
+    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 1500));
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    EXPECT_TRUE(run.caller->pump_until(
+        [&] { return run.caller->row_text(24).find("One minute") != std::string::npos; }, 5000));
+    EXPECT_TRUE(run.caller->pump_until(
+        [&] { return run.caller->row_text(24).find("time is up") != std::string::npos; }, 5000));
+    EXPECT_TRUE(ended_with_status_0(run.ended()));
+  }
+  {
+    DoorRun run(timed(way_in(Way::comm2_socket), 2, 1500));
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    for (const char* key : {" ", " ", "{F1}"}) {
+      run.press(key);
+      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    }
+    // Past the end inside help: the door waits for the key that closes it.
+    run.caller->pump_until([] { return false; }, 3500);
+    EXPECT_FALSE(wait_for(run.pid, 0).has_value()) << "ended inside help";
+    EXPECT_FALSE(run.caller->screen_contains("time is up"));
+    run.press("x");
+    EXPECT_TRUE(run.caller->pump_until(
+        [&] { return run.caller->row_text(24).find("time is up") != std::string::npos; }, 5000));
+    EXPECT_TRUE(ended_with_status_0(run.ended()));
+  }
+}
+
+// F2 sends the article by Zmodem: rz on the caller's side receives the
+// very file the reader writes, through telnet framing too; nothing stays on
+// the board's side.
+TEST(Door, SaveIsReceivedByRzByteForByte) {
+  for (const Way way : {Way::telnet, Way::comm0_stdio}) {
+    SCOPED_TRACE(way == Way::telnet ? "telnet" : "stdio");
+    // Not brief: F2 is inert in brief mode.
+    DoorRun run(way_in(way));
+    TempDir received, written;
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    for (const char* key : {" ", " ", "E", "A", "{PgDn}", "{F2}"}) {
+      run.press(key);
+      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    }
+    run.caller->clear_received();
+    run.press("..\\SAVED.TXT{Enter}");
+    ASSERT_TRUE(run.caller->pump_until([&] {
+      return run.caller->received().find(
+                 "**\x18"
+                 "B00") != std::string::npos;
+    })) << "no Zmodem transfer began";
+    const int rz = run.caller->receive_with_rz(received.path());
+    EXPECT_TRUE(WIFEXITED(rz) && WEXITSTATUS(rz) == 0) << rz;
+    // The reader's own save of the article, under the last part of the name.
+    console_after("  EA{PgDn}{F2}SAVED.TXT{Enter}", written.path());
+    const std::string want = read_back(written.file("SAVED.TXT"));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(read_back(received.file("SAVED.TXT")), want);
+    EXPECT_TRUE(run.board_tmp_empty());
+    // Back on page 0, as after the reader's save.
+    run.keys = "  EA{PgDn}{F2}SAVED.TXT{Enter}";
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours, written.path());
+    for (const char* key : {"{ESC}", "{ESC}"}) {
+      run.press(key);
+      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours, written.path());
+    }
+    run.press("I");
+    EXPECT_TRUE(ended_with_status_0(run.ended()));
+  }
+}
+
+TEST(Door, RefusedNamesAndAMissingSz) {
+  struct Case {
+    std::string name;
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {"..", "/usr/bin:/bin", "cannot open .."},
+      {"DIR/", "/usr/bin:/bin", "cannot open DIR/"},
+      {"a/.", "/usr/bin:/bin", "cannot open a/."},
+      {"FINE.TXT", "/nonexistent", "could not send FINE.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorStart start = way_in(Way::telnet);
+    start.path = c.path;
+    DoorRun run(start);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
+      run.press(key);
+      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    }
+    run.press(c.name + "{Enter}");
+    EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains(c.says); }))
+        << [&] {
+             std::string rows;
+             for (int r = 0; r < 25; ++r) rows += run.caller->row_text(r) + "\n";
+             return rows;
+           }();
+    EXPECT_TRUE(run.board_tmp_empty());
+    run.caller->hang_up();
+    EXPECT_TRUE(ended_with_status_0(run.ended()));
+  }
+}
+
+}  // namespace
+}  // namespace wq
