@@ -10,7 +10,7 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 # compressed the way Debian expects: gzip -9n, so no name or time stamp.
 set(WIREQUILL_DEB_RELEASE 1)
 set(compressed_docs)
-foreach(page wirequill wirequill-lint wirequill-view wirequill-snapshot)
+foreach(page wirequill wirequill-door wirequill-lint wirequill-view wirequill-snapshot)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${packaging_out}/${page}.1 @ONLY)
   list(APPEND compressed_docs ${page}.1)
 endforeach()
@@ -30,9 +30,14 @@ endforeach()
 add_custom_target(wq_compressed_docs ALL DEPENDS ${compressed_outputs})
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
-install(TARGETS wirequill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reader)
-install(FILES ${packaging_out}/wirequill.1.gz
+install(TARGETS wirequill wirequill-door RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT reader)
+install(FILES ${packaging_out}/wirequill.1.gz ${packaging_out}/wirequill-door.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT reader)
+# The door served by the system's own servers, each as an unprivileged user.
+install(FILES packaging/examples/wirequill-door.socket packaging/examples/wirequill-door@.service
+        packaging/examples/inetd.conf packaging/examples/sshd_config
+        DESTINATION ${doc_dir}/examples COMPONENT reader)
 # The package is built outside Debian's archive, so its first changelog entry
 # has no bug of Debian's to close; the override says so to lintian.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -62,7 +67,13 @@ ANSI advertisements of bulletin-board systems, recipes and closing screens.
 .
 It runs on its own emulation of an 80x25 code page 437 colour text
 console with a PC keyboard: the issue is paged through with single keys,
-F1 opens help and F2 saves an article as a DOS text file.")
+F1 opens help and F2 saves an article as a DOS text file.
+.
+The package also holds wirequill-door, which serves the issue to the
+callers of a bulletin board as a door, or over telnet and SSH through the
+system's own servers.")
+# F2 in the door sends the article by Zmodem with sz.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lrzsz)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${WIREQUILL_DEB_RELEASE})

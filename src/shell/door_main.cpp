@@ -38,9 +38,14 @@ long minute_ms() {
   return 60000;
 }
 
-}  // namespace
+// As the login shell of a reader-only account, sshd runs the door as
+// "wirequill-door -c COMMAND": the caller is on stdio whatever the command
+// says, in brief mode when the command (the ForceCommand) asks for it.
+bool shell_wants_brief(std::string_view command) {
+  return command.find(" /0 ") != std::string_view::npos;
+}
 
-int main(int argc, char** argv) {
+int run_door(int argc, const char* const* argv) {
   int first = 1;
   const bool brief = argc > 1 && std::strcmp(argv[1], "/0") == 0;
   if (brief) ++first;
@@ -73,4 +78,16 @@ int main(int argc, char** argv) {
   wq::install_door_saves();
   const char* reader_argv[] = {"wirequill-door", brief ? "/0" : nullptr, nullptr};
   wq::run_reader(brief ? 2 : 1, reader_argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "-c") == 0) {
+    const char* stdio_argv[] = {argv[0], "/0", "--stdio", nullptr};
+    const bool brief = shell_wants_brief(argv[2]);
+    if (!brief) stdio_argv[1] = "--stdio";
+    return run_door(brief ? 3 : 2, stdio_argv);
+  }
+  return run_door(argc, argv);
 }

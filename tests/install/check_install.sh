@@ -13,11 +13,17 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 (cd "$scratch/root" && find . -type f | sort) > "$scratch/installed"
 cat > "$scratch/expected" <<'LIST'
 ./usr/bin/wirequill
+./usr/bin/wirequill-door
 ./usr/share/doc/wirequill/CONTENTS.md
 ./usr/share/doc/wirequill/README.md
 ./usr/share/doc/wirequill/changelog.Debian.gz
 ./usr/share/doc/wirequill/copyright
+./usr/share/doc/wirequill/examples/inetd.conf
+./usr/share/doc/wirequill/examples/sshd_config
+./usr/share/doc/wirequill/examples/wirequill-door.socket
+./usr/share/doc/wirequill/examples/wirequill-door@.service
 ./usr/share/lintian/overrides/wirequill
+./usr/share/man/man1/wirequill-door.1.gz
 ./usr/share/man/man1/wirequill.1.gz
 LIST
 diff -u "$scratch/expected" "$scratch/installed" || fail "installed files differ"
@@ -32,6 +38,14 @@ warnings=$(MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/wireq
 [ -z "$warnings" ] || fail "man warnings: $warnings"
 lexgrog "$scratch/root/usr/share/man/man1/wirequill.1.gz" >/dev/null || fail "lexgrog cannot read NAME"
 zcat "$scratch/root/usr/share/man/man1/wirequill.1.gz" | grep -q 'CR CR LF' || fail "page lacks the file format"
+
+# The door's page renders too, and the package recommends sz's package.
+w=$(MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/wirequill-door.1.gz" 2>&1 >/dev/null)
+[ -z "$w" ] || fail "wirequill-door.1 warnings: $w"
+lexgrog "$scratch/root/usr/share/man/man1/wirequill-door.1.gz" >/dev/null || fail "lexgrog cannot read the door's NAME"
+# (Its input stays open a moment: the end of input is a hang-up, at once.)
+sleep 1 | "$scratch/root/usr/bin/wirequill-door" /0 --stdio > "$out" || fail "wirequill-door exited $?"
+grep -q 'Writer' "$out" || fail "the door's PageOne not on stdout"
 
 # The authoring component stays apart.
 DESTDIR="$scratch/authoring" cmake --install "$build" --prefix /usr --component authoring >/dev/null
@@ -50,6 +64,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort > "$scratch/pac
 diff -u "$scratch/expected" "$scratch/packaged" || fail "package contents differ"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "dependencies not computed"
 dpkg-deb -f "$deb" Depends | grep -q libtinfo6 || fail "libtinfo, which reads the terminfo entry, not among the dependencies"
+dpkg-deb -f "$deb" Recommends | grep -q lrzsz || fail "lrzsz not recommended"
 tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]:' || true)
 [ -z "$tags" ] || fail "lintian: $tags"
 echo "installed tree and package check out"
