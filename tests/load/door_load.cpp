@@ -1,0 +1,444 @@
+// Many callers at once: openbsd-inetd on a loopback port serving the door
+// over telnet, and this driver speaking telnet as N callers, each reading a
+// tour of 100 keys with random pauses of 0-50 ms. Every caller's screen
+// must equal the console's after every key. Reports the key-to-frame
+// latency (p50, p95), PSS and private dirty memory per door process, the
+// doors' total CPU, and that no process or file is left once all hung up.
+//
+//   wq_door_load --callers N [--seed S]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/key_decoder.hpp"
+#include "console/scripted_backend.hpp"
+#include "terminal/door_caller.hpp"
+#include "terminal/pty_harness.hpp"
+
+namespace wq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int tour_keys = 100;
+constexpr int max_pause_ms = 50;
+constexpr auto frame_limit = 10s;  // a frame not shown by then is wrong
+constexpr auto run_limit = 120s;
+
+int run_quietly(const std::vector<std::string>& argv) {
+  std::vector<char*> args = exec_array(argv);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int connect_to(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  close(s);
+  return -1;
+}
+
+std::vector<pid_t> processes_of(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == path) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The door's pid serving the connection whose local port is ours: the
+// socket inode of the server's side in /proc/net/tcp, then the door that
+// holds it.
+std::map<int, unsigned long> server_inodes(int server_port) {
+  std::map<int, unsigned long> by_peer_port;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    const int lport = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    const int rport = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (lport == server_port && inode != 0) by_peer_port[rport] = inode;
+  }
+  return by_peer_port;
+}
+
+std::map<unsigned long, pid_t> socket_owners(const std::vector<pid_t>& pids) {
+  std::map<unsigned long, pid_t> owners;
+  for (const pid_t pid : pids) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      std::error_code e;
+      const std::string target = std::filesystem::read_symlink(fd.path(), e).string();
+      if (!e && target.starts_with("socket:[")) {
+        owners[std::stoul(target.substr(8))] = pid;
+      }
+    }
+  }
+  return owners;
+}
+
+int local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+// kB of a field of /proc/pid/smaps_rollup.
+long smaps_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// utime + stime of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream s(stat.substr(end + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && s >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// The tour: keys of a section walk, each one that changes the screen.
+struct Tour {
+  std::vector<std::string> keys;       // key scripts, one key each
+  std::vector<ConsoleState> expected;  // the console after 0..n keys
+};
+
+bool same_screen(const ConsoleState& a, const ConsoleState& b) {
+  return a.cells == b.cells && a.line == b.line && a.column == b.column;
+}
+
+Tour make_tour() {
+  Tour t;
+  std::string script;
+  t.expected.push_back(console_after(""));
+  const char* sections = "ESVWRHFB";
+  const char* items = "ABC";
+  const std::vector<std::string> walk = {"{PgDn}", "{PgDn}", "{PgUp}", "{F1}", "x",
+                                         "{End}",  "{Home}", "{ESC}",  "{ESC}"};
+  std::vector<std::string> candidates = {" ", " "};
+  for (int round = 0; candidates.size() < 400; ++round) {
+    candidates.push_back(std::string(1, sections[round % 8]));
+    candidates.push_back(std::string(1, items[(round / 8) % 3]));
+    candidates.insert(candidates.end(), walk.begin(), walk.end());
+  }
+  for (const std::string& key : candidates) {
+    if (static_cast<int>(t.keys.size()) == tour_keys) break;
+    const ConsoleState next = console_after(script + key);
+    if (same_screen(next, t.expected.back())) continue;
+    script += key;
+    t.keys.push_back(key);
+    t.expected.push_back(next);
+  }
+  return t;
+}
+
+struct CallerRun {
+  std::unique_ptr<Caller> caller;
+  pid_t door = -1;
+  int at = 0;                 // keys sent
+  bool waiting_frame = true;  // for expected[at]
+  Clock::time_point sent, since, next_key;
+  bool wrong = false, done = false;
+  std::vector<double> latencies_ms;
+  std::vector<double> latencies_without_esc_ms;  // a lone ESC waits for the rest of a sequence
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+int drive(int callers, unsigned seed, const std::string& door_binary) {
+  const std::string inetd = "/usr/sbin/inetd";
+  if (access(inetd.c_str(), X_OK) != 0) {
+    std::cerr << "door_load: needs openbsd-inetd (scripts/install-deps tests)\n";
+    return 77;
+  }
+  // The door, runnable by the unprivileged user inetd runs it as.
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-door-load-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::cerr << "door_load: mkdtemp failed\n";
+    return 1;
+  }
+  const std::string dir = pattern;
+  chmod(dir.c_str(), 0755);
+  const std::string door = dir + "/wirequill-door";
+  std::filesystem::copy_file(door_binary, door);
+  chmod(door.c_str(), 0755);
+  const std::string board_tmp = dir + "/board-tmp";
+  std::filesystem::create_directory(board_tmp);
+  chmod(board_tmp.c_str(), 01777);
+  std::string user;
+  bool made_user = false;
+  if (geteuid() == 0) {
+    user = "wqload" + std::to_string(getpid() % 100000);
+    if (run_quietly({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
+                     "/nonexistent", "--shell", "/usr/sbin/nologin", user}) != 0) {
+      std::cerr << "door_load: cannot make an unprivileged user for the door\n";
+      return 77;
+    }
+    made_user = true;
+  } else {
+    const passwd* pw = getpwuid(geteuid());
+    user = pw ? pw->pw_name : "nobody";
+  }
+  const int port = free_port();
+  const std::string conf = dir + "/inetd.conf";
+  std::ofstream(conf) << "127.0.0.1:" << port << "\tstream\ttcp\tnowait.1000\t" << user << "\t"
+                      << door << "\twirequill-door --telnet\n";
+  std::vector<char*> inetd_argv;
+  std::vector<std::string> inetd_args = {inetd, "-d", "-i", "-E", conf};
+  inetd_argv = exec_array(inetd_args);
+  const pid_t server = fork();
+  if (server == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("TMPDIR", board_tmp.c_str(), 1);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    execv(inetd_argv[0], inetd_argv.data());
+    _exit(127);
+  }
+  const auto cleanup = [&] {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    if (made_user) run_quietly({"/usr/sbin/userdel", user});
+    std::error_code e;
+    std::filesystem::remove_all(dir, e);
+  };
+  for (int i = 0; i < 500; ++i) {
+    const int s = connect_to(port);
+    if (s >= 0) {
+      close(s);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  // That probe started a door that ends on the hang-up; wait for it.
+  for (int i = 0; i < 500 && !processes_of(door).empty(); ++i) std::this_thread::sleep_for(10ms);
+
+  const Tour tour = make_tour();
+  if (static_cast<int>(tour.keys.size()) != tour_keys) {
+    std::cerr << "door_load: the tour has " << tour.keys.size() << " keys\n";
+    cleanup();
+    return 1;
+  }
+  std::mt19937 rng(seed);
+  std::vector<CallerRun> runs(static_cast<std::size_t>(callers));
+  const auto started = Clock::now();
+  for (CallerRun& r : runs) {
+    const int fd = connect_to(port);
+    if (fd < 0) {
+      std::cerr << "door_load: cannot connect\n";
+      cleanup();
+      return 1;
+    }
+    CallerOptions o;
+    o.telnet = true;
+    o.terminal_type = "ANSI";
+    r.caller = std::make_unique<Caller>(fd, o);
+    r.since = Clock::now();
+  }
+  // Each connection's door, for its sleep and its memory.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto inodes = server_inodes(port);
+    const auto owners = socket_owners(processes_of(door));
+    bool all = true;
+    for (CallerRun& r : runs) {
+      if (r.door > 0) continue;
+      const auto inode = inodes.find(local_port(r.caller->fd()));
+      if (inode != inodes.end()) {
+        const auto owner = owners.find(inode->second);
+        if (owner != owners.end()) r.door = owner->second;
+      }
+      all = all && r.door > 0;
+    }
+    if (all) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  long pss_total = 0, dirty_total = 0, dirty_most = 0, doors_cpu = 0;
+  int measured = 0;
+  std::uniform_int_distribution<int> pause(0, max_pause_ms);
+  int left = callers;
+  while (left > 0 && Clock::now() - started < run_limit) {
+    std::vector<pollfd> fds;
+    for (CallerRun& r : runs) fds.push_back({r.done ? -1 : r.caller->fd(), POLLIN, 0});
+    poll(fds.data(), fds.size(), 5);
+    // When the bytes were there: a frame's latency ends at the read that
+    // completes it, not when this loop gets round to comparing it.
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      CallerRun& r = runs[i];
+      if (r.done) continue;
+      if (fds[i].revents) r.caller->pump(0);
+      if (r.waiting_frame) {
+        const ConsoleState& want = tour.expected[static_cast<std::size_t>(r.at)];
+        if (fds[i].revents &&
+            caller_difference(*r.caller, want, true, GlyphEncoding::cp437, ColourMode::ansi8_bold)
+                .empty()) {
+          if (r.at > 0) {
+            const double ms = std::chrono::duration<double, std::milli>(now - r.sent).count();
+            r.latencies_ms.push_back(ms);
+            if (tour.keys[static_cast<std::size_t>(r.at - 1)] != "{ESC}") {
+              r.latencies_without_esc_ms.push_back(ms);
+            }
+          }
+          r.waiting_frame = false;
+          r.next_key = Clock::now() + std::chrono::milliseconds(pause(rng));
+        } else if (Clock::now() - r.since > frame_limit) {
+          std::cerr << "door_load: caller " << i << " after key " << r.at << ": "
+                    << caller_difference(*r.caller, want, true, GlyphEncoding::cp437,
+                                         ColourMode::ansi8_bold)
+                    << "\n";
+          r.wrong = true;
+          r.done = true;
+          --left;
+        }
+        continue;
+      }
+      if (now < r.next_key) continue;
+      // The door must sleep in its wait, so the key is not type-ahead.
+      if (r.door > 0 && !process_asleep(r.door)) continue;
+      if (r.at == tour_keys) {
+        if (r.door > 0) {
+          pss_total += smaps_kb(r.door, "Pss");
+          const long dirty = smaps_kb(r.door, "Private_Dirty");
+          dirty_total += dirty;
+          dirty_most = std::max(dirty_most, dirty);
+          doors_cpu += cpu_ticks(r.door);
+          ++measured;
+        }
+        r.caller->hang_up();
+        r.done = true;
+        --left;
+        continue;
+      }
+      r.caller->send(terminal_key_bytes(tour.keys[static_cast<std::size_t>(r.at)]));
+      r.sent = r.since = Clock::now();
+      ++r.at;
+      r.waiting_frame = true;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  // Nothing left once all hung up.
+  for (int i = 0; i < 1000 && !processes_of(door).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::size_t doors_left = processes_of(door).size();
+  const bool files_left = !std::filesystem::is_empty(board_tmp);
+  std::vector<double> all, without_esc;
+  int wrong = 0, unfinished = 0;
+  for (const CallerRun& r : runs) {
+    all.insert(all.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+    without_esc.insert(without_esc.end(), r.latencies_without_esc_ms.begin(),
+                       r.latencies_without_esc_ms.end());
+    wrong += r.wrong;
+    unfinished += !r.done;
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  std::printf("callers %d, keys %zu, %.1f s\n", callers, all.size(), seconds);
+  std::printf("key-to-frame latency: p50 %.2f ms, p95 %.2f ms\n", percentile(all, 0.5),
+              percentile(all, 0.95));
+  std::printf("  without ESC (%d ms for the rest of a sequence): p50 %.2f ms, p95 %.2f ms\n",
+              escape_timeout_ms, percentile(without_esc, 0.5), percentile(without_esc, 0.95));
+  if (measured > 0) {
+    std::printf("per door: PSS %.0f kB, private dirty %.0f kB (most %ld kB)\n",
+                double(pss_total) / measured, double(dirty_total) / measured, dirty_most);
+    std::printf("doors' total CPU: %.2f s (%.1f ms a caller)\n", double(doors_cpu) / ticks,
+                1000.0 * double(doors_cpu) / ticks / measured);
+  }
+  std::printf("screens wrong: %d, unfinished: %d, doors left: %zu, files left: %s\n", wrong,
+              unfinished, doors_left, files_left ? "yes" : "no");
+  cleanup();
+  return wrong == 0 && unfinished == 0 && doors_left == 0 && !files_left && measured == callers ? 0
+                                                                                                : 1;
+}
+
+}  // namespace
+}  // namespace wq
+
+int main(int argc, char** argv) {
+  int callers = 50;
+  unsigned seed = 26;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--callers") callers = std::clamp(std::atoi(argv[i + 1]), 1, 200);
+    if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return wq::drive(callers, seed, WIREQUILL_DOOR);
+}
