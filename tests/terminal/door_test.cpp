@@ -5,6 +5,7 @@
 // drop file's faults, hang-ups, the time limit and F2 received by rz.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ struct DoorStart {
   bool brief = false;
   CallerOptions caller;
   std::string path = "/usr/bin:/bin";
-  long minute_ms = 0;  // 0: a real minute
+  long minute_ms = 0;        // 0: a real minute
+  bool nonblocking = false;  // the board hands over its socket non-blocking
 };
 
 // A start on the way in; the caller speaks telnet where the way carries it.
@@ -76,6 +78,7 @@ class DoorRun {
   explicit DoorRun(const DoorStart& start) : start_(start) {
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (start.nonblocking) fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
     int err[2];
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -203,11 +206,14 @@ TEST(Door, EachWayInShowsTheConsoleFrameByFrame) {
     DoorStart start;
     Encoding encoding;
   };
+  DoorStart nonblocking = way_in(Way::comm2_socket);
+  nonblocking.nonblocking = true;
   DoorStart ascii = brief(way_in(Way::comm0_stdio));
   ascii.emulation = 0;
   ascii.caller.cp437 = false;
   const Case cases[] = {
       {"comm type 2 socket, ANSI", way_in(Way::comm2_socket), pc_ansi},
+      {"comm type 2 non-blocking socket", nonblocking, pc_ansi},
       {"comm type 0 stdio, ANSI", way_in(Way::comm0_stdio), pc_ansi},
       {"comm type 0 stdio, ASCII, brief", ascii, look_alikes},
       {"telnet, ANSI terminal type", told_type(way_in(Way::telnet), "ANSI"), pc_ansi},
@@ -382,6 +388,90 @@ TEST(Door, SaveIsReceivedByRzByteForByte) {
     run.press("I");
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
+}
+
+// The processes running sz.
+int sz_processes() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.filename() == "sz") ++n;
+  }
+  return n;
+}
+
+// A caller who hangs up during the transfer, and one whose terminal never
+// answers it: sz is stopped, and nothing stays on the board's side.
+TEST(Door, TransferCutShortLeavesNothing) {
+  for (const bool answers_never : {false, true}) {
+    SCOPED_TRACE(answers_never ? "never answers" : "hangs up");
+    const int sz_before = sz_processes();
+    DoorRun run(way_in(Way::telnet));
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
+      run.press(key);
+      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    }
+    run.caller->clear_received();
+    run.press("GONE.TXT{Enter}");
+    ASSERT_TRUE(run.caller->pump_until([&] {
+      return run.caller->received().find(
+                 "**\x18"
+                 "B00") != std::string::npos;
+    }));
+    EXPECT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
+    if (answers_never) {
+      // The door gives up on a silent caller and says so.
+      EXPECT_TRUE(run.caller->pump_until(
+          [&] { return run.caller->screen_contains("could not send GONE.TXT"); }, 40000));
+      EXPECT_TRUE(run.board_tmp_empty());
+      run.caller->hang_up();
+    } else {
+      run.caller->hang_up();
+    }
+    EXPECT_TRUE(ended_with_status_0(run.ended()));
+    EXPECT_TRUE(run.board_tmp_empty());
+    EXPECT_LE(sz_processes(), sz_before) << "sz is left running";
+  }
+}
+
+// The reader itself on a PC-ANSI terminal (TERM=ansi, a UTF-8 locale
+// notwithstanding): code page 437 bytes and bright as bold.
+TEST(Door, ReaderOnAPcAnsiTerminalSendsCodePage437) {
+  int master = -1;
+  winsize size{};
+  size.ws_row = screen_lines;
+  size.ws_col = screen_columns;
+  std::vector<std::string> argv = {WIREQUILL_BINARY};
+  std::vector<char*> args = exec_array(argv);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char term[] = "TERM=ansi", lang[] = "LANG=C.UTF-8";
+    char* env[] = {term, lang, nullptr};
+    execve(args[0], args.data(), env);
+    _exit(127);
+  }
+  CallerOptions options;
+  options.cp437 = true;
+  Caller caller(master, options);
+  std::string keys;
+  for (const char* key : {"", " ", " ", "{F1}"}) {
+    keys += key;
+    if (*key) caller.send(terminal_key_bytes(key));
+    const ConsoleState want = console_after(keys);
+    EXPECT_TRUE(caller.pump_until([&] {
+      return caller_difference(caller, want, true, pc_ansi.glyphs, pc_ansi.colours).empty() &&
+             process_asleep(pid);
+    })) << keys
+        << ": " << caller_difference(caller, want, true, pc_ansi.glyphs, pc_ansi.colours);
+  }
+  EXPECT_EQ(caller.received().find("\xe2\x95"), std::string::npos) << "no UTF-8";
+  caller.send("x");
+  caller.send("I");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 TEST(Door, RefusedNamesAndAMissingSz) {

@@ -89,6 +89,23 @@ void install_signals() {
   sigaction(SIGWINCH, &winch, nullptr);
 }
 
+// Writes all of bytes; a board may hand over its socket non-blocking, so a
+// full send buffer is waited out rather than taken for a hang-up.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The connection: bytes in through telnet (where it is telnet), bytes out
 // framed for it.
@@ -105,16 +122,16 @@ class Connection {
   void send(std::string_view bytes) {
     if (bytes.empty()) return;
     if (!settings_.telnet) {
-      if (!write_all(settings_.out_fd, bytes)) hang_up();
+      if (!send_all(settings_.out_fd, bytes)) hang_up();
       return;
     }
     framed_.clear();
     telnet_frame(telnet_, bytes, framed_);
-    if (!write_all(settings_.out_fd, framed_)) hang_up();
+    if (!send_all(settings_.out_fd, framed_)) hang_up();
   }
   // Sends protocol bytes (no framing).
   void send_raw(std::string_view bytes) {
-    if (!bytes.empty() && !write_all(settings_.out_fd, bytes)) hang_up();
+    if (!bytes.empty() && !send_all(settings_.out_fd, bytes)) hang_up();
   }
 
   // Waits up to timeout_ms (-1 for ever) for the caller's bytes; returns
