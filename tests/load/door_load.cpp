@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,7 @@ int free_port() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  static_cast<void>(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a));
   socklen_t n = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   close(s);
@@ -218,7 +219,8 @@ struct CallerRun {
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  const double last = static_cast<double>(v.size() - 1);
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::lround(p * last)));
   return v[i];
 }
 
@@ -301,6 +303,8 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
   }
   std::mt19937 rng(seed);
   std::vector<CallerRun> runs(static_cast<std::size_t>(callers));
+  std::vector<pollfd> fds;
+  fds.reserve(runs.size());
   const auto started = Clock::now();
   for (CallerRun& r : runs) {
     const int fd = connect_to(port);
@@ -337,7 +341,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
   std::uniform_int_distribution<int> pause(0, max_pause_ms);
   int left = callers;
   while (left > 0 && Clock::now() - started < run_limit) {
-    std::vector<pollfd> fds;
+    fds.clear();
     for (CallerRun& r : runs) fds.push_back({r.done ? -1 : r.caller->fd(), POLLIN, 0});
     poll(fds.data(), fds.size(), 5);
     // When the bytes were there: a frame's latency ends at the read that
@@ -409,7 +413,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     wrong += r.wrong;
     unfinished += !r.done;
   }
-  const long ticks = sysconf(_SC_CLK_TCK);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::printf("callers %d, keys %zu, %.1f s\n", callers, all.size(), seconds);
   std::printf("key-to-frame latency: p50 %.2f ms, p95 %.2f ms\n", percentile(all, 0.5),
               percentile(all, 0.95));
@@ -417,9 +421,11 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
               escape_timeout_ms, percentile(without_esc, 0.5), percentile(without_esc, 0.95));
   if (measured > 0) {
     std::printf("per door: PSS %.0f kB, private dirty %.0f kB (most %ld kB)\n",
-                double(pss_total) / measured, double(dirty_total) / measured, dirty_most);
-    std::printf("doors' total CPU: %.2f s (%.1f ms a caller)\n", double(doors_cpu) / ticks,
-                1000.0 * double(doors_cpu) / ticks / measured);
+                static_cast<double>(pss_total) / measured,
+                static_cast<double>(dirty_total) / measured, dirty_most);
+    std::printf("doors' total CPU: %.2f s (%.1f ms a caller)\n",
+                static_cast<double>(doors_cpu) / ticks,
+                1000.0 * static_cast<double>(doors_cpu) / ticks / measured);
   }
   std::printf("screens wrong: %d, unfinished: %d, doors left: %zu, files left: %s\n", wrong,
               unfinished, doors_left, files_left ? "yes" : "no");
@@ -439,6 +445,6 @@ int main(int argc, char** argv) {
     if (option == "--callers") callers = std::clamp(std::atoi(argv[i + 1]), 1, 200);
     if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
-  signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
   return wq::drive(callers, seed, WIREQUILL_DOOR);
 }

@@ -393,6 +393,7 @@ pid_t start_program(const std::vector<std::string>& argv, const std::vector<std:
   // Each source first moved above every target, so no dup2 overwrites one
   // still to be copied.
   std::vector<std::pair<int, int>> moved;
+  moved.reserve(fd_map.size());
   for (const auto& [target, source] : fd_map)
     moved.emplace_back(target, fcntl(source, F_DUPFD, 100));
   for (const auto& [target, source] : moved) dup2(source, target);
@@ -401,7 +402,7 @@ pid_t start_program(const std::vector<std::string>& argv, const std::vector<std:
         std::any_of(moved.begin(), moved.end(), [fd](const auto& m) { return m.first == fd; });
     if (!kept) close(fd);
   }
-  signal(SIGPIPE, SIG_DFL);
+  static_cast<void>(signal(SIGPIPE, SIG_DFL));
   execve(args[0], args.data(), envp.data());
   _exit(127);
 }

@@ -483,6 +483,8 @@ TEST(Door, RefusedNamesAndAMissingSz) {
       {"..", "/usr/bin:/bin", "cannot open .."},
       {"DIR/", "/usr/bin:/bin", "cannot open DIR/"},
       {"a/.", "/usr/bin:/bin", "cannot open a/."},
+      // A code page 437 caller's own bytes reach the name (0x82 is e acute).
+      {"\x82/", "/usr/bin:/bin", "cannot open \u00e9/"},
       {"FINE.TXT", "/nonexistent", "could not send FINE.TXT"},
   };
   for (const Case& c : cases) {

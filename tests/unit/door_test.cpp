@@ -228,7 +228,7 @@ TEST(RenderPcAnsi, CodePage437BytesAndNoControlBytes) {
   render_frame(view, s, options, out);
   EXPECT_NE(out.find("\xc9\xcd\xbb"), std::string::npos);
   EXPECT_NE(out.find("\xff\x82"), std::string::npos);
-  EXPECT_EQ(out.find("\xe2"), std::string::npos) << "no UTF-8";
+  EXPECT_EQ(out.find('\xe2'), std::string::npos) << "no UTF-8";
   for (const char c : out) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/cp437.hpp"
 #include "console/door/telnet.hpp"
 #include "console/key_decoder.hpp"
 #include "console/terminal/render.hpp"
@@ -75,8 +76,8 @@ void on_end_signal(int) {
 }
 
 void install_signals() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(signal(SIGXFSZ, SIG_IGN));
   struct sigaction end {};
   end.sa_handler = on_end_signal;
   sigemptyset(&end.sa_mask);
@@ -313,7 +314,8 @@ class DoorBackend : public ConsoleBackend {
     options_.colours = utf8 ? ColourMode::ansi16 : ColourMode::ansi8_bold;
     options_.line_feed_returns = false;
     options_.line_controls = true;
-    decoder_.utf8 = utf8;
+    cp437_keys_ = cp437;
+    decoder_.utf8 = utf8 || cp437;
     if (t.rows > 0 && t.columns > 0) {
       options_.rows = t.rows;
       options_.columns = t.columns;
@@ -344,7 +346,18 @@ class DoorBackend : public ConsoleBackend {
   }
 
   void feed(const std::string& data) {
-    decode_keys(decoder_, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    if (!cp437_keys_) {
+      decode_keys(decoder_, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      return;
+    }
+    // A code page 437 terminal types its own bytes: each from 0x80 up goes
+    // to the decoder as its glyph's UTF-8, which it turns back into the byte.
+    std::string keys;
+    for (const char c : data) {
+      const auto b = static_cast<std::uint8_t>(c);
+      keys += b < 0x80 ? std::string_view(&c, 1) : cp437_utf8(b);
+    }
+    decode_keys(decoder_, reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
   }
 
   // Takes what the caller sent within timeout_ms; false when nothing came.
@@ -393,6 +406,7 @@ class DoorBackend : public ConsoleBackend {
   std::string frame_;
   std::string chosen_type_;
   bool on_tty_ = false;
+  bool cp437_keys_ = false;  // the caller types code page 437 bytes
   bool command_wait_next_ = false;
   Clock::time_point start_, end_, notice_;
   bool notice_shown_ = false;
@@ -412,7 +426,7 @@ std::string find_sz() {
     const std::string_view dir = dirs.substr(0, colon);
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     if (dir.empty() || dir[0] != '/') continue;
-    const std::string candidate = std::string(dir) + "/sz";
+    std::string candidate = std::string(dir) + "/sz";
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
@@ -441,7 +455,7 @@ bool run_sz(const std::string& file) {
     dup2(from_sz[1], 1);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
-    signal(SIGPIPE, SIG_DFL);
+    static_cast<void>(signal(SIGPIPE, SIG_DFL));
     const char* argv[] = {"sz", "--", file.c_str(), nullptr};
     execv(sz.c_str(), const_cast<char* const*>(argv));
     _exit(127);
@@ -455,7 +469,10 @@ bool run_sz(const std::string& file) {
   }
   leftovers.sz = pid;
   Connection& c = *the_connection;
+  // The transfer's bytes pass as they are; a CR just typed (Enter on the
+  // name) must not take the transfer's first byte with it.
   c.telnet().pass_binary = true;
+  if (c.telnet().in == TelnetState::In::cr) c.telnet().in = TelnetState::In::data;
   const int in_fd = c.settings().in_fd;
   auto heard = Clock::now();
   bool silent = false;

@@ -126,12 +126,10 @@ void telnet_receive(TelnetState& s, const std::uint8_t* bytes, std::size_t n, st
       case TelnetState::In::data:
         if (b == iac) {
           s.in = TelnetState::In::iac;
-        } else if (s.pass_binary) {
-          data += static_cast<char>(b);
-        } else if (b == '\r') {
+        } else if (b == '\r' && !s.pass_binary) {
           data += '\r';
           s.in = TelnetState::In::cr;
-        } else if (b != 0) {
+        } else if (b != 0 || s.pass_binary) {
           // A NUL is never a key: the key decoder would take it for the
           // start of an extended key.
           data += static_cast<char>(b);
