@@ -390,13 +390,13 @@ TEST(Door, SaveIsReceivedByRzByteForByte) {
   }
 }
 
-// The processes running sz.
-int sz_processes() {
+// The processes whose command line names something under folder (sz sends
+// the article from the door's folder there).
+int processes_naming(const std::string& folder) {
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && exe.filename() == "sz") ++n;
+    std::string cmdline = read_back((entry.path() / "cmdline").string());
+    if (cmdline.find(folder) != std::string::npos) ++n;
   }
   return n;
 }
@@ -406,7 +406,6 @@ int sz_processes() {
 TEST(Door, TransferCutShortLeavesNothing) {
   for (const bool answers_never : {false, true}) {
     SCOPED_TRACE(answers_never ? "never answers" : "hangs up");
-    const int sz_before = sz_processes();
     DoorRun run(way_in(Way::telnet));
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
@@ -421,6 +420,7 @@ TEST(Door, TransferCutShortLeavesNothing) {
                  "B00") != std::string::npos;
     }));
     EXPECT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
+    EXPECT_EQ(processes_naming(run.board_tmp()), 1) << "sz is not sending it";
     if (answers_never) {
       // The door gives up on a silent caller and says so.
       EXPECT_TRUE(run.caller->pump_until(
@@ -432,7 +432,7 @@ TEST(Door, TransferCutShortLeavesNothing) {
     }
     EXPECT_TRUE(ended_with_status_0(run.ended()));
     EXPECT_TRUE(run.board_tmp_empty());
-    EXPECT_LE(sz_processes(), sz_before) << "sz is left running";
+    EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
   }
 }
 
