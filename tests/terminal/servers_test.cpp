@@ -404,8 +404,14 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
   // The reader account: its login shell is the door itself.
   DoorUser user(copy.door);
   if (!user.made()) GTEST_SKIP() << "cannot make a throwaway reader account (useradd)";
-  // sshd wants its privilege separation folder.
-  const bool made_run_sshd = std::filesystem::create_directory("/run/sshd");
+  // sshd wants its privilege separation folder; one made here goes again.
+  struct MadeFolder {
+    bool made = std::filesystem::create_directory("/run/sshd");
+    ~MadeFolder() {
+      std::error_code ignored;
+      if (made) std::filesystem::remove("/run/sshd", ignored);
+    }
+  } run_sshd;
   const std::string dir = copy.dir.path();
   ASSERT_EQ(run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}),
             0);
@@ -496,7 +502,6 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
     wait_for(client, 5000);
     EXPECT_TRUE(processes_of(copy.door).empty());
   }
-  if (made_run_sshd) std::filesystem::remove("/run/sshd");
 }
 
 }  // namespace

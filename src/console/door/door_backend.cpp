@@ -172,6 +172,11 @@ class DoorBackend : public ConsoleBackend {
  public:
   explicit DoorBackend(const DoorSettings& s) : connection_(s) {
     the_connection = &connection_;
+    // A board's socket is the door's alone: sz and anything else it runs
+    // get the connection only through the door.
+    for (const int fd : {s.in_fd, s.out_fd}) {
+      if (fd > 2) static_cast<void>(fcntl(fd, F_SETFD, FD_CLOEXEC));
+    }
     install_signals();
     frame_.reserve(1 << 16);
     take_terminal();
