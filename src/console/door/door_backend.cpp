@@ -205,14 +205,20 @@ class DoorBackend : public ConsoleBackend {
 
   bool key_waiting() override {
     take_input(0);
-    if (decoder_pending(decoder_)) {
-      take_input(escape_timeout_ms);
-      if (decoder_pending(decoder_)) decode_idle(decoder_, escape_timeout_ms);
+    settle_escape();
+    return keys_waiting(decoder_) > 0;
+  }
+
+  // Type-ahead goes in one step: whatever the caller has sent, a sequence
+  // cut at its end settled first. The wait that follows is a command wait.
+  bool discard_waiting_keys() override {
+    while (take_input(0)) {
     }
-    // A wait right after a flush that found nothing is a command wait.
-    const bool waiting = keys_waiting(decoder_) > 0;
-    command_wait_next_ = !waiting;
-    return waiting;
+    settle_escape();
+    while (next_key(decoder_) >= 0) {
+    }
+    command_wait_next_ = true;
+    return true;
   }
 
   int wait_key(const ConsoleState& state) override {
@@ -365,6 +371,13 @@ class DoorBackend : public ConsoleBackend {
     decode_keys(decoder_, reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
   }
 
+  // A lone ESC or a cut sequence waits the ESC timeout for its rest.
+  void settle_escape() {
+    if (!decoder_pending(decoder_)) return;
+    take_input(escape_timeout_ms);
+    if (decoder_pending(decoder_)) decode_idle(decoder_, escape_timeout_ms);
+  }
+
   // Takes what the caller sent within timeout_ms; false when nothing came.
   bool take_input(int timeout_ms) {
     std::string data;
@@ -411,8 +424,8 @@ class DoorBackend : public ConsoleBackend {
   std::string frame_;
   std::string chosen_type_;
   bool on_tty_ = false;
-  bool cp437_keys_ = false;  // the caller types code page 437 bytes
-  bool command_wait_next_ = false;
+  bool cp437_keys_ = false;         // the caller types code page 437 bytes
+  bool command_wait_next_ = false;  // the next wait follows a type-ahead discard
   Clock::time_point start_, end_, notice_;
   bool notice_shown_ = false;
 };
