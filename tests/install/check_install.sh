@@ -47,6 +47,18 @@ lexgrog "$scratch/root/usr/share/man/man1/wirequill-door.1.gz" >/dev/null || fai
 sleep 1 | "$scratch/root/usr/bin/wirequill-door" /0 --stdio > "$out" || fail "wirequill-door exited $?"
 grep -q 'Writer' "$out" || fail "the door's PageOne not on stdout"
 
+# The systemd example units are valid, run against the installed door.
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$scratch/units"
+  examples="$scratch/root/usr/share/doc/wirequill/examples"
+  cp "$examples/wirequill-door.socket" "$scratch/units/"
+  sed "s|/usr/bin/wirequill-door|$scratch/root/usr/bin/wirequill-door|" \
+    "$examples/wirequill-door@.service" > "$scratch/units/wirequill-door@.service"
+  said=$(cd "$scratch/units" && systemd-analyze verify --man=no ./wirequill-door.socket \
+    ./wirequill-door@.service 2>&1) || fail "the systemd example units do not verify: $said"
+  [ -z "$said" ] || fail "systemd-analyze on the example units: $said"
+fi
+
 # The authoring component stays apart.
 DESTDIR="$scratch/authoring" cmake --install "$build" --prefix /usr --component authoring >/dev/null
 for tool in wirequill-lint wirequill-view wirequill-snapshot; do

@@ -142,6 +142,38 @@ std::vector<pid_t> processes_of(const std::string& path) {
   return found;
 }
 
+// Every occurrence of from in text replaced by to; as a whole word only
+// (between blanks or the line's ends) when word is set.
+std::string replaced(std::string text, const std::string& from, const std::string& to,
+                     bool word = false) {
+  const auto blank = [&](std::size_t at) {
+    return at >= text.size() || text[at] == ' ' || text[at] == '\t';
+  };
+  for (std::size_t at = text.find(from); at != std::string::npos;) {
+    if (word && !((at == 0 || blank(at - 1)) && blank(at + from.size()))) {
+      at = text.find(from, at + 1);
+      continue;
+    }
+    text.replace(at, from.size(), to);
+    at = text.find(from, at + to.size());
+  }
+  return text;
+}
+
+// The package's example, its lines that are not comments, with the door's
+// path and user made the test's.
+std::string example(const std::string& name, const std::string& door, const std::string& user,
+                    const std::string& example_user) {
+  std::istringstream in(read_back(std::string(WIREQUILL_EXAMPLES) + "/" + name));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    line = replaced(line, example_user, user, true);
+    out += replaced(line, "/usr/bin/wirequill-door", door) + "\n";
+  }
+  return out;
+}
+
 // A server started in the foreground, stopped (and reaped) at the end.
 class Server {
  public:
@@ -359,8 +391,10 @@ TEST(DoorServers, InetdServesTelnetCallersUnderTmux) {
   if (user.name().empty()) GTEST_SKIP() << "cannot make an unprivileged user for the door";
   const int port = free_port();
   const std::string conf = copy.dir.file("inetd.conf");
-  std::ofstream(conf) << "127.0.0.1:" << port << "\tstream\ttcp\tnowait.400\t" << user.name()
-                      << "\t" << copy.door << "\twirequill-door --telnet\n";
+  // The package's line, on a loopback port of the test's.
+  const std::string line = example("inetd.conf", copy.door, user.name(), "wirequill");
+  ASSERT_TRUE(line.starts_with("2323\t")) << line;
+  std::ofstream(conf) << "127.0.0.1:" << port << line.substr(4);
   Server server({inetd, "-d", "-i", conf}, copy.dir.file("inetd.log"));
   ASSERT_TRUE(wait_listening(port)) << read_back(copy.dir.file("inetd.log"));
   {
@@ -426,11 +460,10 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
                       << "/authorized_keys\nStrictModes no\nUsePAM no\n"
                          "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                          "AllowUsers "
-                      << user.name() << "\nMatch User " << user.name() << "\n\tForceCommand "
-                      << copy.door
-                      << " --stdio\n\tDisableForwarding yes\n\tPermitTunnel no\n"
-                         "\tPermitUserRC no\n\tAllowTcpForwarding no\n\tX11Forwarding no\n"
-                         "\tAllowAgentForwarding no\n\tPermitTTY yes\n";
+                      << user.name()
+                      << "\n"
+                      // The package's Match block, for the test's account.
+                      << example("sshd_config", copy.door, user.name(), "wqreader");
   const std::string ssh = "/usr/bin/ssh -F /dev/null -i " + dir +
                           "/caller_key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
                           "-o BatchMode=yes -o LogLevel=ERROR -p " +
