@@ -321,9 +321,9 @@ TEST(Door, HangUpEndsTheDoorAndLeavesNothing) {
 }
 
 TEST(Door, TimeLimitAtACommandWaitNeverInsideHelp) {
-  // Two "minutes" of 1.5 s: the notice after 1.5 s, the end after 3 s.
+  // Two "minutes" of 3 s: the notice after 3 s, the end after 6 s.
   {
-    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 1500));
+    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 3000));
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     EXPECT_TRUE(run.caller->pump_until(
         [&] { return run.caller->row_text(24).find("One minute") != std::string::npos; }, 5000));
@@ -332,14 +332,14 @@ TEST(Door, TimeLimitAtACommandWaitNeverInsideHelp) {
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
   {
-    DoorRun run(timed(way_in(Way::comm2_socket), 2, 1500));
+    DoorRun run(timed(way_in(Way::comm2_socket), 2, 3000));
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     for (const char* key : {" ", " ", "{F1}"}) {
       run.press(key);
       run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     }
     // Past the end inside help: the door waits for the key that closes it.
-    run.caller->pump_until([] { return false; }, 3500);
+    run.caller->pump_until([] { return false; }, 6500);
     EXPECT_FALSE(wait_for(run.pid, 0).has_value()) << "ended inside help";
     EXPECT_FALSE(run.caller->screen_contains("time is up"));
     run.press("x");
