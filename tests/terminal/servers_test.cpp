@@ -414,6 +414,14 @@ TEST(DoorServers, InetdServesTelnetCallersUnderTmux) {
     // The window size followed: a larger window, then 80x25 again.
     tmux.resize(30, 100);
     EXPECT_TRUE(caller.shows_keys());
+    // Too small: the door, told the size, says so on the last line.
+    tmux.resize(20, 60);
+    bool notice = false;
+    for (int i = 0; i < 300 && !notice; ++i) {
+      notice = tmux.capture().find("80x25") != std::string::npos;
+      if (!notice) std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(notice) << tmux.capture();
     tmux.resize(25, 80);
     EXPECT_TRUE(caller.shows_keys());
     caller.press("I", "");
