@@ -212,6 +212,7 @@ struct CallerRun {
   bool waiting_frame = true;  // for expected[at]
   Clock::time_point sent, since, next_key;
   bool wrong = false, done = false;
+  bool checked = false;  // the screen was compared since the last output
   std::vector<double> latencies_ms;
   std::vector<double> latencies_without_esc_ms;  // a lone ESC waits for the rest of a sequence
 };
@@ -353,9 +354,17 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
       if (fds[i].revents) r.caller->pump(0);
       if (r.waiting_frame) {
         const ConsoleState& want = tour.expected[static_cast<std::size_t>(r.at)];
-        if (fds[i].revents &&
+        // The screen is compared once a frame has ended (the cursor shown
+        // again), or once a lull follows output that did not end so: the
+        // driver's own work stays out of the figures.
+        const bool frame_ended = r.caller->received().ends_with("\x1b[?25h");
+        const bool lull = !fds[i].revents && !r.checked && now - r.caller->last_output() > 20ms;
+        if (fds[i].revents) r.checked = false;
+        if ((fds[i].revents && frame_ended) || lull) r.checked = true;
+        if (((fds[i].revents && frame_ended) || lull) &&
             caller_difference(*r.caller, want, true, GlyphEncoding::cp437, ColourMode::ansi8_bold)
                 .empty()) {
+          r.caller->clear_received();
           if (r.at > 0) {
             const double ms = std::chrono::duration<double, std::milli>(now - r.sent).count();
             r.latencies_ms.push_back(ms);
