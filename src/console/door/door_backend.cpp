@@ -325,6 +325,8 @@ class DoorBackend : public ConsoleBackend {
     options_.colours = utf8 ? ColourMode::ansi16 : ColourMode::ansi8_bold;
     options_.line_feed_returns = false;
     options_.line_controls = true;
+    // A board's caller may have no more than ANSI.SYS's moves: no "\e[nG".
+    options_.column_address = !cp437;
     cp437_keys_ = cp437;
     decoder_.utf8 = utf8 || cp437;
     if (t.rows > 0 && t.columns > 0) {
