@@ -1,6 +1,8 @@
 # Install rules and the Debian package. The reader, its manual page and its
 # documents form the default component; the authoring tools install only
-# with --component authoring and never go into the package.
+# with --component authoring and never go into the package. Everything the
+# default install holds is built by the default target (scripts/run-reader
+# builds that), so what is added to it must not be EXCLUDE_FROM_ALL.
 include(GNUInstallDirs)
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
