@@ -11,6 +11,7 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 # Manual pages and the Debian changelog carry the project's version and are
 # compressed the way Debian expects: gzip -9n, so no name or time stamp.
 set(WIREQUILL_DEB_RELEASE 1)
+set(WIREQUILL_DOC_DIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/wirequill)
 set(compressed_docs)
 foreach(page wirequill wirequill-lint wirequill-view wirequill-snapshot)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${packaging_out}/${page}.1 @ONLY)
@@ -31,6 +32,27 @@ foreach(doc IN LISTS compressed_docs)
 endforeach()
 add_custom_target(wq_compressed_docs ALL DEPENDS ${compressed_outputs})
 
+# The reader's documents: the reader's guide and the table of contents
+# made from the issue itself, laid out in reader-docs/ as installed.
+set(reader_docs ${packaging_out}/reader-docs)
+add_custom_command(
+  OUTPUT ${packaging_out}/contents.txt
+  COMMAND wq_contents ${packaging_out}/contents.txt
+  DEPENDS wq_contents
+  COMMENT "Writing the table of contents"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${packaging_out}/reader-docs.stamp
+  COMMAND ${CMAKE_COMMAND} -DCONTENTS=${packaging_out}/contents.txt
+          -DGUIDE=${CMAKE_SOURCE_DIR}/docs/reader-guide.md -DOUT_DIR=${reader_docs}
+          -DGZIP=${GZIP_PROGRAM} -P ${CMAKE_SOURCE_DIR}/cmake/reader_docs.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${packaging_out}/reader-docs.stamp
+  DEPENDS ${packaging_out}/contents.txt ${CMAKE_SOURCE_DIR}/docs/reader-guide.md
+          ${CMAKE_SOURCE_DIR}/cmake/reader_docs.cmake
+  COMMENT "Laying out the reader's documents"
+  VERBATIM)
+add_custom_target(wq_reader_docs ALL DEPENDS ${packaging_out}/reader-docs.stamp)
+
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
 install(TARGETS wirequill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reader)
 install(FILES ${packaging_out}/wirequill.1.gz
@@ -39,8 +61,8 @@ install(FILES ${packaging_out}/wirequill.1.gz
 # has no bug of Debian's to close; the override says so to lintian.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME wirequill COMPONENT reader)
-install(FILES README.md content/CONTENTS.md packaging/copyright
-        ${packaging_out}/changelog.Debian.gz
+install(DIRECTORY ${reader_docs}/ DESTINATION ${doc_dir} COMPONENT reader)
+install(FILES packaging/copyright ${packaging_out}/changelog.Debian.gz
         DESTINATION ${doc_dir} COMPONENT reader)
 
 install(TARGETS wirequill-lint wirequill-view wirequill-snapshot

@@ -13,9 +13,9 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 (cd "$scratch/root" && find . -type f | sort) > "$scratch/installed"
 cat > "$scratch/expected" <<'LIST'
 ./usr/bin/wirequill
-./usr/share/doc/wirequill/CONTENTS.md
-./usr/share/doc/wirequill/README.md
+./usr/share/doc/wirequill/README.md.gz
 ./usr/share/doc/wirequill/changelog.Debian.gz
+./usr/share/doc/wirequill/contents.txt.gz
 ./usr/share/doc/wirequill/copyright
 ./usr/share/lintian/overrides/wirequill
 ./usr/share/man/man1/wirequill.1.gz
@@ -32,6 +32,36 @@ warnings=$(MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/wireq
 [ -z "$warnings" ] || fail "man warnings: $warnings"
 lexgrog "$scratch/root/usr/share/man/man1/wirequill.1.gz" >/dev/null || fail "lexgrog cannot read NAME"
 zcat "$scratch/root/usr/share/man/man1/wirequill.1.gz" | grep -q 'CR CR LF' || fail "page lacks the file format"
+
+# The documents are a reader's: each compressed exactly when over 4 KB (the
+# copyright file aside), the guide naming the table of contents beside it
+# and no path of a source tree, the table of contents holding every byline
+# the articles' first pages carry.
+docs="$scratch/root/usr/share/doc/wirequill"
+for f in "$docs"/*; do
+  case "$f" in
+    */copyright | */changelog.Debian.gz) ;;  # never / always compressed
+    *.gz) [ "$(zcat "$f" | wc -c)" -gt 4096 ] || fail "$f is compressed but small" ;;
+    *) [ "$(wc -c < "$f")" -le 4096 ] || fail "$f is over 4 KB and not compressed" ;;
+  esac
+done
+show() { if [ -f "$docs/$1.gz" ]; then zcat "$docs/$1.gz"; else cat "$docs/$1"; fi; }
+guide=$(show README.md)
+named=$(printf '%s\n' "$guide" | grep -o 'contents\.txt[.a-z]*' | sort -u)
+[ -n "$named" ] || fail "the guide does not name the table of contents"
+for f in $named; do [ -f "$docs/$f" ] || fail "the guide names $f, which is not installed"; done
+if printf '%s\n' "$guide" | grep -nE 'build/|docs/|content/|ARCHITECTURE|\.png'; then
+  fail "the guide names files of a source tree"
+fi
+contents=$(show contents.txt)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+bylines=0
+for page in "$source_dir"/content/*/*/page-01.txt; do
+  by=$(grep -m1 -E '^ *by ' "$page" | sed -e 's/^ *//' -e 's/ *$//') || continue
+  bylines=$((bylines + 1))
+  printf '%s\n' "$contents" | grep -qF -- "$by" || fail "contents lacks the byline '$by'"
+done
+[ "$bylines" -gt 10 ] || fail "only $bylines bylines found in the content"
 
 # The authoring component stays apart.
 DESTDIR="$scratch/authoring" cmake --install "$build" --prefix /usr --component authoring >/dev/null
