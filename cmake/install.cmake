@@ -57,13 +57,17 @@ set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
 install(TARGETS wirequill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reader)
 install(FILES ${packaging_out}/wirequill.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT reader)
-# The package is built outside Debian's archive, so its first changelog entry
-# has no bug of Debian's to close; the override says so to lintian.
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME wirequill COMPONENT reader)
 install(DIRECTORY ${reader_docs}/ DESTINATION ${doc_dir} COMPONENT reader)
-install(FILES packaging/copyright ${packaging_out}/changelog.Debian.gz
-        DESTINATION ${doc_dir} COMPONENT reader)
+install(FILES packaging/copyright DESTINATION ${doc_dir} COMPONENT reader)
+
+# Files only a Debian package has, in a component of their own that only the
+# package installs. The package is built outside Debian's archive, so its
+# first changelog entry has no bug of Debian's to close; the override says
+# so to lintian.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME wirequill COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_out}/changelog.Debian.gz DESTINATION ${doc_dir}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 install(TARGETS wirequill-lint wirequill-view wirequill-snapshot
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT authoring EXCLUDE_FROM_ALL)
@@ -71,7 +75,7 @@ install(FILES ${packaging_out}/wirequill-lint.1.gz ${packaging_out}/wirequill-vi
         ${packaging_out}/wirequill-snapshot.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT authoring EXCLUDE_FROM_ALL)
 
-# One .deb, wirequill, holding the reader component only.
+# One .deb, wirequill, holding the reader component and the Debian files.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wirequill)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -94,8 +98,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
-set(CPACK_COMPONENTS_ALL reader)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};wirequill;reader;/")
+set(CPACK_COMPONENTS_ALL reader debian)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};wirequill;reader;/;${CMAKE_BINARY_DIR};wirequill;debian;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

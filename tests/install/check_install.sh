@@ -8,19 +8,23 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
 
-# The installed tree: exactly the reader, its page and its documents.
+# The installed tree: exactly the reader, its page and its documents; the
+# Debian-only files (the changelog and lintian's override) go only into the
+# package.
 DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 (cd "$scratch/root" && find . -type f | sort) > "$scratch/installed"
 cat > "$scratch/expected" <<'LIST'
 ./usr/bin/wirequill
 ./usr/share/doc/wirequill/README.md.gz
-./usr/share/doc/wirequill/changelog.Debian.gz
 ./usr/share/doc/wirequill/contents.txt.gz
 ./usr/share/doc/wirequill/copyright
-./usr/share/lintian/overrides/wirequill
 ./usr/share/man/man1/wirequill.1.gz
 LIST
 diff -u "$scratch/expected" "$scratch/installed" || fail "installed files differ"
+cat "$scratch/expected" - <<'LIST' | sort > "$scratch/expected-package"
+./usr/share/doc/wirequill/changelog.Debian.gz
+./usr/share/lintian/overrides/wirequill
+LIST
 
 # The installed binary runs: brief mode with no keys shows PageOne and ends 0.
 out="$scratch/out"
@@ -77,7 +81,7 @@ done
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
 deb=$(ls "$scratch"/package/wirequill_*.deb)
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort > "$scratch/packaged"
-diff -u "$scratch/expected" "$scratch/packaged" || fail "package contents differ"
+diff -u "$scratch/expected-package" "$scratch/packaged" || fail "package contents differ"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "dependencies not computed"
 dpkg-deb -f "$deb" Depends | grep -q libtinfo6 || fail "libtinfo, which reads the terminfo entry, not among the dependencies"
 tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]:' || true)
