@@ -55,6 +55,25 @@ add_custom_target(wq_reader_docs ALL DEPENDS ${packaging_out}/reader-docs.stamp)
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
 install(TARGETS wirequill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT reader)
+
+# A stripped install (the package's, or --strip) also drops the compiler's
+# notes, which a program does not need at run time, as Debian's own
+# packaging does: the .comment and .note sections.
+find_program(OBJCOPY_PROGRAM NAMES ${CMAKE_OBJCOPY} objcopy)
+function(strip_notes_on_install program)
+  if(OBJCOPY_PROGRAM)
+    install(CODE "
+      set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment
+                        --remove-section=.note \"\${installed}\" RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"objcopy failed on \${installed}\")
+        endif()
+      endif()" COMPONENT reader)
+  endif()
+endfunction()
+strip_notes_on_install(wirequill)
 install(FILES ${packaging_out}/wirequill.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT reader)
 install(DIRECTORY ${reader_docs}/ DESTINATION ${doc_dir} COMPONENT reader)
@@ -105,10 +124,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
 
-# The installed tree and the package, checked by installing into a scratch
-# folder (not under the sanitizers: the package is built from a plain build).
+# The install on a plain machine and the package built twice, each from
+# clean copies of the source tree in a scratch folder (not under the
+# sanitizers, whose build it would only repeat).
 if(WIREQUILL_TESTS AND NOT WIREQUILL_SANITIZE)
   enable_testing()
   add_test(NAME install_and_package
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR})
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install_and_package PROPERTIES TIMEOUT 900)
 endif()
