@@ -197,6 +197,19 @@ class StreamBackend : public ConsoleBackend {
   std::string out_;
 };
 
+// A terminal that cannot position the cursor would show the frames as
+// garbage: one line on stderr says so, and the run ends with status 1
+// before the terminal is touched. TERM is shown only as printable ASCII.
+[[noreturn]] void cannot_show_console(const char* term) {
+  std::string name;
+  for (const char* c = term; *c != '\0' && name.size() < 64; ++c) {
+    name += (*c > ' ' && *c < 0x7f) ? *c : '?';
+  }
+  write_all(STDERR_FILENO, "wirequill: TERM=" + name +
+                               " cannot position the cursor, so the console cannot be shown\n");
+  std::exit(1);
+}
+
 }  // namespace
 
 std::unique_ptr<ConsoleBackend> make_terminal_backend() {
@@ -213,8 +226,14 @@ std::unique_ptr<ConsoleBackend> make_standard_backend() {
   // signal() fails only for a signal number that does not exist.
   static_cast<void>(signal(SIGPIPE, SIG_IGN));
   static_cast<void>(signal(SIGXFSZ, SIG_IGN));
-  if (isatty(STDOUT_FILENO)) return make_terminal_backend();
-  return make_stream_backend();
+  if (!isatty(STDOUT_FILENO)) return make_stream_backend();
+  // An entry without the cursor addressing the renderer sends (TERM=dumb)
+  // cannot show the console; no TERM, or one without an entry, draws as
+  // ever.
+  const char* term = std::getenv("TERM");
+  const TerminalEntry entry = read_terminal_entry(term);
+  if (entry.found && !entry.cursor_position) cannot_show_console(term);
+  return make_terminal_backend();
 }
 
 }  // namespace wq
