@@ -88,7 +88,7 @@ std::string menu_title(const std::vector<Row>& menu, char key) {
 std::string byline(const std::vector<Row>& page, const std::string& title, bool credit_line) {
   constexpr std::size_t rows_looked_at = 8;
   for (std::size_t r = 0; credit_line && r < page.size() && r < rows_looked_at; ++r) {
-    const std::string text = trimmed_text(page[r]);
+    std::string text = trimmed_text(page[r]);
     if (text == title) continue;
     if (text.starts_with("by ")) return text;
     const std::size_t by = text.find(" by ");
