@@ -1,6 +1,8 @@
 # Install rules and the Debian package. The reader, its manual page and its
 # documents form the default component; the authoring tools install only
-# with --component authoring and never go into the package.
+# with --component authoring and never go into the package. Everything the
+# default install holds is built by the default target (scripts/run-reader
+# builds that), so what is added to it must not be EXCLUDE_FROM_ALL.
 include(GNUInstallDirs)
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
@@ -9,6 +11,7 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 # Manual pages and the Debian changelog carry the project's version and are
 # compressed the way Debian expects: gzip -9n, so no name or time stamp.
 set(WIREQUILL_DEB_RELEASE 1)
+set(WIREQUILL_DOC_DIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/wirequill)
 set(compressed_docs)
 foreach(page wirequill wirequill-door wirequill-lint wirequill-view wirequill-snapshot)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${packaging_out}/${page}.1 @ONLY)
@@ -29,22 +32,67 @@ foreach(doc IN LISTS compressed_docs)
 endforeach()
 add_custom_target(wq_compressed_docs ALL DEPENDS ${compressed_outputs})
 
+# The reader's documents: the reader's guide and the table of contents
+# made from the issue itself, laid out in reader-docs/ as installed.
+set(reader_docs ${packaging_out}/reader-docs)
+add_custom_command(
+  OUTPUT ${packaging_out}/contents.txt
+  COMMAND wq_contents ${packaging_out}/contents.txt
+  DEPENDS wq_contents
+  COMMENT "Writing the table of contents"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${packaging_out}/reader-docs.stamp
+  COMMAND ${CMAKE_COMMAND} -DCONTENTS=${packaging_out}/contents.txt
+          -DGUIDE=${CMAKE_SOURCE_DIR}/docs/reader-guide.md -DOUT_DIR=${reader_docs}
+          -DGZIP=${GZIP_PROGRAM} -P ${CMAKE_SOURCE_DIR}/cmake/reader_docs.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${packaging_out}/reader-docs.stamp
+  DEPENDS ${packaging_out}/contents.txt ${CMAKE_SOURCE_DIR}/docs/reader-guide.md
+          ${CMAKE_SOURCE_DIR}/cmake/reader_docs.cmake
+  COMMENT "Laying out the reader's documents"
+  VERBATIM)
+add_custom_target(wq_reader_docs ALL DEPENDS ${packaging_out}/reader-docs.stamp)
+
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
 install(TARGETS wirequill wirequill-door RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT reader)
+
+# A stripped install (the package's, or --strip) also drops the compiler's
+# notes, which a program does not need at run time, as Debian's own
+# packaging does: the .comment and .note sections.
+find_program(OBJCOPY_PROGRAM NAMES ${CMAKE_OBJCOPY} objcopy)
+function(strip_notes_on_install program)
+  if(OBJCOPY_PROGRAM)
+    install(CODE "
+      set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment
+                        --remove-section=.note \"\${installed}\" RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"objcopy failed on \${installed}\")
+        endif()
+      endif()" COMPONENT reader)
+  endif()
+endfunction()
+strip_notes_on_install(wirequill)
+strip_notes_on_install(wirequill-door)
 install(FILES ${packaging_out}/wirequill.1.gz ${packaging_out}/wirequill-door.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT reader)
 # The door served by the system's own servers, each as an unprivileged user.
 install(FILES packaging/examples/wirequill-door.socket packaging/examples/wirequill-door@.service
         packaging/examples/inetd.conf packaging/examples/sshd_config
         DESTINATION ${doc_dir}/examples COMPONENT reader)
-# The package is built outside Debian's archive, so its first changelog entry
-# has no bug of Debian's to close; the override says so to lintian.
+install(DIRECTORY ${reader_docs}/ DESTINATION ${doc_dir} COMPONENT reader)
+install(FILES packaging/copyright DESTINATION ${doc_dir} COMPONENT reader)
+
+# Files only a Debian package has, in a component of their own that only the
+# package installs. The package is built outside Debian's archive, so its
+# first changelog entry has no bug of Debian's to close; the override says
+# so to lintian.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME wirequill COMPONENT reader)
-install(FILES README.md content/CONTENTS.md packaging/copyright
-        ${packaging_out}/changelog.Debian.gz
-        DESTINATION ${doc_dir} COMPONENT reader)
+        RENAME wirequill COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_out}/changelog.Debian.gz DESTINATION ${doc_dir}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 install(TARGETS wirequill-lint wirequill-view wirequill-snapshot
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT authoring EXCLUDE_FROM_ALL)
@@ -52,7 +100,7 @@ install(FILES ${packaging_out}/wirequill-lint.1.gz ${packaging_out}/wirequill-vi
         ${packaging_out}/wirequill-snapshot.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT authoring EXCLUDE_FROM_ALL)
 
-# One .deb, wirequill, holding the reader component only.
+# One .deb, wirequill, holding the reader component and the Debian files.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wirequill)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -81,16 +129,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
-set(CPACK_COMPONENTS_ALL reader)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};wirequill;reader;/")
+set(CPACK_COMPONENTS_ALL reader debian)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};wirequill;reader;/;${CMAKE_BINARY_DIR};wirequill;debian;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
 
-# The installed tree and the package, checked by installing into a scratch
-# folder (not under the sanitizers: the package is built from a plain build).
+# The install on a plain machine and the package built twice, each from
+# clean copies of the source tree in a scratch folder (not under the
+# sanitizers, whose build it would only repeat).
 if(WIREQUILL_TESTS AND NOT WIREQUILL_SANITIZE)
   enable_testing()
   add_test(NAME install_and_package
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR})
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install_and_package PROPERTIES TIMEOUT 900)
 endif()

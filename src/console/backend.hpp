@@ -40,6 +40,9 @@ class ConsoleBackend {
   virtual bool discard_waiting_keys() { return false; }
   // Waits for the next key code, 0-255; -1 at the end of input.
   virtual int wait_key(const ConsoleState& state) = 0;
+  // The same at a command wait (PageOne, a menu, an article page), where a
+  // host may take a key of its own as the end of input.
+  virtual int wait_command_key(const ConsoleState& state) { return wait_key(state); }
   // Ends the run: restores what the backend changed and ends the process
   // with the status (the scripted backend makes this observable instead).
   [[noreturn]] virtual void end_process(const ConsoleState& state, int status) = 0;

@@ -83,6 +83,14 @@ int read_key() {
   return code;
 }
 
+int read_command_key() {
+  ConsoleBackend& b = backend();
+  present(b);
+  const int code = b.wait_command_key(the_console().state);
+  if (code < 0) end_run(0);
+  return code;
+}
+
 int read_key_echo() {
   const int code = read_key();
   const char ch = static_cast<char>(code);

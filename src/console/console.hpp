@@ -35,6 +35,10 @@ void discard_waiting_keys();
 int read_key();
 // read_key, then the code written with window_write.
 int read_key_echo();
+// read_key at a command wait (PageOne, a menu, an article page): the same,
+// except that a host may end the input there on a key of its own (Ctrl-D,
+// when the keys come from a terminal the console is not shown on).
+int read_command_key();
 
 void set_window(int left, int top, int right, int bottom);
 void set_text_color(int colour);

@@ -14,7 +14,7 @@ void flush_typeahead() {
 
 int await_key() {
   flush_typeahead();
-  return read_key();
+  return read_command_key();
 }
 
 int read_extended_key(HelpKind kind) {

@@ -18,7 +18,8 @@ extern int brief_mode;
 // code after a 0 counting as waiting.
 void flush_typeahead();
 
-// An awaited key: type-ahead discarded, then one key read.
+// An awaited key at a command wait (the title screens, PageOne, a menu, an
+// article page): type-ahead discarded, then one key read (read_command_key).
 int await_key();
 
 // Called right after a read gave 0: reads the scan code and reduces it to

@@ -1,58 +1,120 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch DESTDIR and checks the installed tree,
-# then builds the .deb from the same build and checks its contents and
-# lintian's verdict. Argument: the build directory.
+# The install from source on a plain machine and the Debian package, each
+# from clean copies of the source tree in a scratch folder: a configure with
+# the test libraries switched off, built as scripts/run-reader builds and
+# installed into a scratch prefix, its installed tree checked; then the
+# package built twice, from two copies at different paths, which must be the
+# same bytes. Argument: the source tree.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source_dir=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
-# The installed tree: exactly the reader, its page and its documents.
-DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
-(cd "$scratch/root" && find . -type f | sort) > "$scratch/installed"
-cat > "$scratch/expected" <<'LIST'
-./usr/bin/wirequill
-./usr/bin/wirequill-door
-./usr/share/doc/wirequill/CONTENTS.md
-./usr/share/doc/wirequill/README.md
-./usr/share/doc/wirequill/changelog.Debian.gz
-./usr/share/doc/wirequill/copyright
-./usr/share/doc/wirequill/examples/inetd.conf
-./usr/share/doc/wirequill/examples/sshd_config
-./usr/share/doc/wirequill/examples/wirequill-door.socket
-./usr/share/doc/wirequill/examples/wirequill-door@.service
-./usr/share/lintian/overrides/wirequill
-./usr/share/man/man1/wirequill-door.1.gz
-./usr/share/man/man1/wirequill.1.gz
+# A copy of the files git keeps (and new ones it does not ignore), without
+# any build folder of the source tree.
+copy_tree() {
+  mkdir -p "$2"
+  git -C "$1" ls-files -z --cached --others --exclude-standard >"$scratch/files" ||
+    fail "$1 is not a git checkout"
+  local path
+  while IFS= read -r -d '' path; do
+    [ -e "$1/$path" ] && printf '%s\0' "$path"
+  done <"$scratch/files" | tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
+}
+
+# A plain machine: none of the test libraries. The configure says so, and
+# the default target builds everything the default install holds.
+copy_tree "$source_dir" "$scratch/a/wirequill"
+plain="$scratch/plain-build"
+root="$scratch/prefix"
+cmake -S "$scratch/a/wirequill" -B "$plain" -G Ninja -DCMAKE_INSTALL_PREFIX="$root" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
+  >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log" >&2; fail "plain configure failed"; }
+grep -q '^-- Tests off: not found: GoogleTest' "$scratch/configure.log" || fail "no word on the tests"
+grep -q '^-- Benchmarks off: not found: Google Benchmark' "$scratch/configure.log" ||
+  fail "no word on the benchmarks"
+cmake --build "$plain" >"$scratch/build.log" 2>&1 || { tail -20 "$scratch/build.log" >&2; fail "plain build failed"; }
+cmake --install "$plain" >/dev/null || fail "install failed"
+
+# The installed tree: exactly the reader and the door, their pages, the
+# door's examples and the documents; the
+# Debian-only files (the changelog and lintian's override) go only into the
+# package.
+(cd "$root" && find . -type f | sort) >"$scratch/installed"
+cat >"$scratch/expected" <<'LIST'
+./bin/wirequill
+./bin/wirequill-door
+./share/doc/wirequill/README.md.gz
+./share/doc/wirequill/contents.txt.gz
+./share/doc/wirequill/copyright
+./share/doc/wirequill/examples/inetd.conf
+./share/doc/wirequill/examples/sshd_config
+./share/doc/wirequill/examples/wirequill-door.socket
+./share/doc/wirequill/examples/wirequill-door@.service
+./share/man/man1/wirequill-door.1.gz
+./share/man/man1/wirequill.1.gz
 LIST
 diff -u "$scratch/expected" "$scratch/installed" || fail "installed files differ"
 
 # The installed binary runs: brief mode with no keys shows PageOne and ends 0.
 out="$scratch/out"
-"$scratch/root/usr/bin/wirequill" /0 < /dev/null > "$out" || fail "wirequill /0 exited $?"
+"$root/bin/wirequill" /0 </dev/null >"$out" || fail "wirequill /0 exited $?"
 grep -q 'Writer' "$out" || fail "PageOne not on stdout"
 
 # The manual page renders with no warnings and has a NAME line lexgrog reads.
-warnings=$(MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/wirequill.1.gz" 2>&1 >/dev/null)
+page="$root/share/man/man1/wirequill.1.gz"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warnings: $warnings"
-lexgrog "$scratch/root/usr/share/man/man1/wirequill.1.gz" >/dev/null || fail "lexgrog cannot read NAME"
-zcat "$scratch/root/usr/share/man/man1/wirequill.1.gz" | grep -q 'CR CR LF' || fail "page lacks the file format"
+lexgrog "$page" >/dev/null || fail "lexgrog cannot read NAME"
+zcat "$page" | grep -q 'CR CR LF' || fail "page lacks the file format"
+zcat "$page" | grep -q "$root/share/doc/wirequill" || fail "page does not name the documents"
+
+# The documents are a reader's: each compressed exactly when over 4 KB (the
+# copyright file aside), the guide naming the table of contents beside it
+# and no path of a source tree, the table of contents holding every byline
+# the articles' first pages carry.
+docs="$root/share/doc/wirequill"
+for f in "$docs"/*; do
+  case "$f" in
+    */copyright) ;;
+    *.gz) [ "$(zcat "$f" | wc -c)" -gt 4096 ] || fail "$f is compressed but small" ;;
+    *) [ "$(wc -c <"$f")" -le 4096 ] || fail "$f is over 4 KB and not compressed" ;;
+  esac
+done
+show() { if [ -f "$docs/$1.gz" ]; then zcat "$docs/$1.gz"; else cat "$docs/$1"; fi; }
+guide=$(show README.md)
+named=$(printf '%s\n' "$guide" | grep -o 'contents\.txt[.a-z]*' | sort -u)
+[ -n "$named" ] || fail "the guide does not name the table of contents"
+for f in $named; do [ -f "$docs/$f" ] || fail "the guide names $f, which is not installed"; done
+if printf '%s\n' "$guide" | grep -nE 'build/|docs/|content/|ARCHITECTURE|\.png'; then
+  fail "the guide names files of a source tree"
+fi
+contents=$(show contents.txt)
+bylines=0
+for first_page in "$source_dir"/content/*/*/page-01.txt; do
+  by=$(grep -m1 -E '^ *by ' "$first_page" | sed -e 's/^ *//' -e 's/ *$//') || continue
+  bylines=$((bylines + 1))
+  printf '%s\n' "$contents" | grep -qF -- "$by" || fail "contents lacks the byline '$by'"
+done
+[ "$bylines" -gt 10 ] || fail "only $bylines bylines found in the content"
 
 # The door's page renders too, and the package recommends sz's package.
-w=$(MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/wirequill-door.1.gz" 2>&1 >/dev/null)
+w=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/wirequill-door.1.gz" 2>&1 >/dev/null)
 [ -z "$w" ] || fail "wirequill-door.1 warnings: $w"
-lexgrog "$scratch/root/usr/share/man/man1/wirequill-door.1.gz" >/dev/null || fail "lexgrog cannot read the door's NAME"
+lexgrog "$root/share/man/man1/wirequill-door.1.gz" >/dev/null || fail "lexgrog cannot read the door's NAME"
 # (Its input stays open a moment: the end of input is a hang-up, at once.)
-sleep 1 | "$scratch/root/usr/bin/wirequill-door" /0 --stdio > "$out" || fail "wirequill-door exited $?"
+sleep 1 | "$root/bin/wirequill-door" /0 --stdio > "$out" || fail "wirequill-door exited $?"
 grep -q 'Writer' "$out" || fail "the door's PageOne not on stdout"
 
 # The systemd example units are valid, run against the installed door.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$scratch/units"
-  examples="$scratch/root/usr/share/doc/wirequill/examples"
+  examples="$root/share/doc/wirequill/examples"
   cp "$examples/wirequill-door.socket" "$scratch/units/"
-  sed "s|/usr/bin/wirequill-door|$scratch/root/usr/bin/wirequill-door|" \
+  sed "s|/usr/bin/wirequill-door|$root/bin/wirequill-door|" \
     "$examples/wirequill-door@.service" > "$scratch/units/wirequill-door@.service"
   said=$(cd "$scratch/units" && systemd-analyze verify --man=no ./wirequill-door.socket \
     ./wirequill-door@.service 2>&1) || fail "the systemd example units do not verify: $said"
@@ -60,23 +122,45 @@ if command -v systemd-analyze >/dev/null; then
 fi
 
 # The authoring component stays apart.
-DESTDIR="$scratch/authoring" cmake --install "$build" --prefix /usr --component authoring >/dev/null
+authoring="$scratch/authoring"
+cmake --install "$plain" --prefix "$authoring" --component authoring >/dev/null
 for tool in wirequill-lint wirequill-view wirequill-snapshot; do
-  [ -x "$scratch/authoring/usr/bin/$tool" ] || fail "$tool not in the authoring component"
-  [ -f "$scratch/authoring/usr/share/man/man1/$tool.1.gz" ] || fail "$tool.1.gz missing"
-  w=$(man --warnings -l "$scratch/authoring/usr/share/man/man1/$tool.1.gz" 2>&1 >/dev/null)
+  [ -x "$authoring/bin/$tool" ] || fail "$tool not in the authoring component"
+  [ -f "$authoring/share/man/man1/$tool.1.gz" ] || fail "$tool.1.gz missing"
+  w=$(man --warnings -l "$authoring/share/man/man1/$tool.1.gz" 2>&1 >/dev/null)
   [ -z "$w" ] || fail "$tool.1 warnings: $w"
 done
 
-# The package: the same files (directories aside), and lintian clean of
-# errors and warnings.
-(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
-deb=$(ls "$scratch"/package/wirequill_*.deb)
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort > "$scratch/packaged"
-diff -u "$scratch/expected" "$scratch/packaged" || fail "package contents differ"
+# The package, twice, from two clean copies at paths of different lengths;
+# scripts/package fails on any lintian error or warning.
+copy_tree "$source_dir" "$scratch/second-copy/of/wirequill"
+for tree in "$scratch/a/wirequill" "$scratch/second-copy/of/wirequill"; do
+  (unset SOURCE_DATE_EPOCH; "$tree/scripts/package" >"$scratch/deb-path" 2>"$scratch/package.log") ||
+    { tail -30 "$scratch/package.log" >&2; fail "scripts/package failed in a copy"; }
+  deb="$tree/$(cat "$scratch/deb-path")"
+  sha256sum <"$deb" | cut -d' ' -f1 >>"$scratch/sums"
+  echo "check_install: $(basename "$deb") from $tree: $(tail -n 1 "$scratch/sums")"
+done
+[ "$(sort -u "$scratch/sums" | wc -l)" -eq 1 ] || fail "the two packages differ"
+
+# The same files as the install (directories aside) and the Debian ones.
+{
+  sed 's|^\./|./usr/|' "$scratch/expected"
+  echo ./usr/share/doc/wirequill/changelog.Debian.gz
+  echo ./usr/share/lintian/overrides/wirequill
+} | sort >"$scratch/expected-package"
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$scratch/packaged"
+diff -u "$scratch/expected-package" "$scratch/packaged" || fail "package contents differ"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "dependencies not computed"
-dpkg-deb -f "$deb" Depends | grep -q libtinfo6 || fail "libtinfo, which reads the terminfo entry, not among the dependencies"
+dpkg-deb -f "$deb" Depends | grep -q libtinfo6 ||
+  fail "libtinfo, which reads the terminfo entry, not among the dependencies"
 dpkg-deb -f "$deb" Recommends | grep -q lrzsz || fail "lrzsz not recommended"
-tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]:' || true)
-[ -z "$tags" ] || fail "lintian: $tags"
+dpkg-deb -x "$deb" "$scratch/unpacked"
+for program in wirequill wirequill-door; do
+  binary="$scratch/unpacked/usr/bin/$program"
+  if readelf -S "$binary" | grep -q '\.comment'; then fail "the packaged $program keeps .comment"; fi
+  if grep -qF "$scratch" "$binary"; then fail "the packaged $program holds its build path"; fi
+done
+zcat "$scratch/unpacked/usr/share/man/man1/wirequill.1.gz" | grep -q '/usr/share/doc/wirequill' ||
+  fail "the packaged page does not name the documents"
 echo "installed tree and package check out"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,6 +129,24 @@ class TerminalBackend : public ConsoleBackend {
   std::_Exit(1);
 }
 
+// With the screen going to a file or a pipe and the keys coming from the
+// terminal, the terminal looks hung: one line on stderr, when it is a
+// terminal too, says where the keys go and how to end. A pipe's reader (a
+// pager) reads the same terminal, so there the keys are better given from a
+// file or a pipe. Written in raw mode, so the line ends in CR LF.
+void tell_keys_from_terminal() {
+  if (!isatty(STDERR_FILENO)) return;
+  struct stat out {};
+  const bool pipe = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
+  const char* line =
+      pipe ? "wirequill: the screen goes into a pipe and keys are read from this terminal, "
+             "which the pipe's reader may read too: give the keys from a file or a pipe "
+             "instead (Ctrl-D ends)\r\n"
+           : "wirequill: the screen goes to standard output, not a terminal; keys are read "
+             "from this terminal as they are typed (Ctrl-D ends)\r\n";
+  write_all(STDERR_FILENO, line);
+}
+
 class StreamBackend : public ConsoleBackend {
  public:
   StreamBackend() {
@@ -139,6 +158,7 @@ class StreamBackend : public ConsoleBackend {
     // unless the reader was started with SIGINT ignored.
     if (!keys_from_tty && !signal_ignored(SIGINT))
       static_cast<void>(signal(SIGINT, [](int) { _exit(0); }));
+    if (keys_from_tty) tell_keys_from_terminal();
     keys_.set_utf8(keys_from_tty && locale_is_utf8());
     out_.reserve(1 << 15);
   }
@@ -166,6 +186,15 @@ class StreamBackend : public ConsoleBackend {
     }
   }
 
+  // Keys from a terminal have no end of input of their own: at a command
+  // wait Ctrl-D ends them as the end of piped keys does (elsewhere, as in
+  // the save dialog, code 4 is a key like any other).
+  int wait_command_key(const ConsoleState& state) override {
+    const int code = wait_key(state);
+    constexpr int ctrl_d = 4;
+    return keys_.from_terminal() && code == ctrl_d ? tty_end_of_input : code;
+  }
+
   void end_process(const ConsoleState&, int status) override {
     end_tty();
     std::exit(status);
@@ -175,6 +204,19 @@ class StreamBackend : public ConsoleBackend {
   KeySource keys_;
   std::string out_;
 };
+
+// A terminal that cannot position the cursor would show the frames as
+// garbage: one line on stderr says so, and the run ends with status 1
+// before the terminal is touched. TERM is shown only as printable ASCII.
+[[noreturn]] void cannot_show_console(const char* term) {
+  std::string name;
+  for (const char* c = term; *c != '\0' && name.size() < 64; ++c) {
+    name += (*c > ' ' && *c < 0x7f) ? *c : '?';
+  }
+  write_all(STDERR_FILENO, "wirequill: TERM=" + name +
+                               " cannot position the cursor, so the console cannot be shown\n");
+  std::exit(1);
+}
 
 }  // namespace
 
@@ -192,8 +234,14 @@ std::unique_ptr<ConsoleBackend> make_standard_backend() {
   // signal() fails only for a signal number that does not exist.
   static_cast<void>(signal(SIGPIPE, SIG_IGN));
   static_cast<void>(signal(SIGXFSZ, SIG_IGN));
-  if (isatty(STDOUT_FILENO)) return make_terminal_backend();
-  return make_stream_backend();
+  if (!isatty(STDOUT_FILENO)) return make_stream_backend();
+  // An entry without the cursor addressing the renderer sends (TERM=dumb)
+  // cannot show the console; no TERM, or one without an entry, draws as
+  // ever.
+  const char* term = std::getenv("TERM");
+  const TerminalEntry entry = read_terminal_entry(term);
+  if (entry.found && !entry.cursor_position) cannot_show_console(term);
+  return make_terminal_backend();
 }
 
 }  // namespace wq
