@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the console on the issue's own Screens, in one run: how
 // fast the escape interpreter reads the whole issue, beside a reference
 // terminal emulator (libvterm) fed the same bytes in the same loop; how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What discarding type-ahead costs at PageOne: a paste of keys no table
 // holds, waiting on the terminal, is discarded by the next command wait.
 // The reader runs its terminal backend on a pseudo-terminal; the figure is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a check that stops the run with a message
 // (libFuzzer then saves the input as a crash), a small reproducible number
 // source drawn from the input, and a scratch folder for targets that touch

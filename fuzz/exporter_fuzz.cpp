@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain-text export through a real save: the file begins with the exact
 // banner, holds no ESC after it, has a CR before every LF, and the save
 // leaves nothing but the file in its folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output stream's escape interpreter: after every call the console
 // state holds its invariants, and the same bytes give the same state
 // whether they come whole, in two pieces or one byte at a time.

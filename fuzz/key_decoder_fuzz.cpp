@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder: bytes in chunks and the same bytes one at a time, with
 // pauses shorter than the ESC timeout between them, give the same key
 // codes; every code is a PC key code (an extended key is a 0 and one of the

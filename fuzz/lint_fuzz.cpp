@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content linter on random bytes: it ends, with no fault or with faults
 // that each carry a message and an offset inside the Screen or at its end
 // (or the mark of a whole-Screen fault), in offset order for one Screen.

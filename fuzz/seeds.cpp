@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzz targets' seed corpora at build time: the issue's own
 // Screens (for the interpreter, the linter and the exporter), the key
 // sequences terminals send, the save dialog's and help pop-up's window

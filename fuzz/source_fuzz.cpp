@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source reader on random bytes: as a plain Screen (UTF-8 to code page
 // 437), as a designed Screen (SAUCE stripped) and as a unit's manifest, each
 // either reads or gives an error that names the file and says what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text windows: random bounds (inside the screen or not), colours, writes,
 // formats, clears, and region saves and restores into buffers of exactly the
 // size a region takes, so that one byte too many is a sanitizer report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes FILE.gz and FILE.br beside each FILE named, compressed as far as
 // gzip and brotli go, for hosts that send precompressed files.
 //

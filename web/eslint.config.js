@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ESLint over the page's front end and its build-time scripts: the
 // recommended rules. The modules run in the browser; the .mjs scripts run
 // under node at build time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files: the reader writes into the page's own in-memory file system. A
 // regular file it has written and closed goes to the browser as a download
 // at the next frame, under the part of its name after the last "/" (where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys: the one table of the keys the page knows, and the bytes a terminal
 // (xterm) sends for a key press. Plain functions of plain values, so they
 // run without a browser as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the page's glyphs: the 256 code-page-437 characters of an 8x16 PC
 // console font, 16 bytes each (one a row, the leftmost pixel in the high
 // bit), 4096 bytes in all.

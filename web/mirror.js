@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen as text: the 25 rows as the terminal version shows them in
 // UTF-8, kept in the page for assistive technology and for the text view
 // (where they can be selected, copied and searched); a polite live region

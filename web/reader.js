@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's front end for the reader compiled to WebAssembly: loads the
 // program and the console font at once, runs the program with the screen,
 // the keys, the touch controls, the text mirror and the files wired to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen: the console's cells drawn as a VGA text screen on a canvas,
 // the cursor and blinking text blinking as a VGA blinks them. Only the
 // cells that change are put on the canvas; nothing is drawn in a hidden

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Touch: taps on the screen that do what a reader expects, the on-screen
 // key bar, and a hidden text field that brings up the soft keyboard for
 // letters and file names. The key a tap means is a plain function of the

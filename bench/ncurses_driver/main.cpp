@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's side-by-side driver: ncurses (ncursesw, with its default
 // settings) drawing the console's frames on its terminal (stdout, a
 // pseudo-terminal the benchmark holds the other side of), with the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one boundary between the emulated console and the world: a backend
 // shows the console and supplies its keys. Terminal, stream and scripted
 // backends implement it; one is chosen at start-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console the reader draws on: an 80x25 code-page-437 colour screen
 // with an escape-interpreting output stream, text windows and a PC keyboard.
 // One console exists per process; install_backend chooses where it goes,

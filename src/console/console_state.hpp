@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated 80x25 colour text console: its cells, the shared cursor, the
 // stream colours with their one saved position, and the current text window.
 // Everything here is plain data; the interpreter and the text-window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code-page-437 character set: the glyph each byte shows, its UTF-8 form,
 // an ASCII stand-in for terminals without UTF-8, and the way back from Unicode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escape parser of the console output stream: turns bytes into glyph,
 // control and sequence events, and tells which escapes the stream drops and
 // how. It keeps its state between calls, so a sequence split between two

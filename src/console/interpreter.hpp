@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escape interpreter of the console output stream: the escape parser's
 // events applied to the console state. Pure functions, with no I/O.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC keyboard over a terminal: turns the bytes a terminal sends for its
 // keys into PC key codes (ASCII, or 0 followed by the PC scan code for an
 // extended key). A pure function of (decoder state, bytes, elapsed time),

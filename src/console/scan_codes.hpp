@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC's scan codes: the second key code of an extended key, whose first
 // code is 0. The key decoder produces them, the reader's key tables act on
 // them, and key scripts name them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted backend: the console in memory over a script of keys, with
 // the stream's bytes recorded and the end of the process turned into an
 // exception. The tests and the snapshot tool run the reader on it.

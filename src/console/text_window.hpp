@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text windows: direct output into the cells in the window colours, beside
 // the escape-interpreting stream. Pure functions over the console state.
 #pragma once

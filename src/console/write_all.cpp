@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/write_all.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one loop that writes bytes to a file descriptor: the terminal's frames,
 // the bytes that give the terminal back (from signal handlers too) and the
 // export file all go through it.

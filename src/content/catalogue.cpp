@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The issue: the generated content units gathered into the one catalogue,
 // all of it constant data fixed when the program is linked.
 #include "content/types.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shapes the issue's content comes in: Screens, the Articles that page
 // through them, the Sections with their menus and items, and the one
 // catalogue of the whole issue. All of it is static read-only data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/dialog.hpp"
 
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boxes F2 shows over an article page: the save dialog, which asks for
 // a file name and opens the export file, and the notice that the front-page
 // articles cannot be saved. Both share one frame, drawn through text windows.

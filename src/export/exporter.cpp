@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/exporter.hpp"
 
 #include <dirent.h>

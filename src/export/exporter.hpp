@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain-text export of an article: a DOS text file of a fixed banner and
 // every page with its escape sequences removed.
 #pragma once

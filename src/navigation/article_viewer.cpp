@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "navigation/article_viewer.hpp"
 
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two article viewers: page by page through an Article with the page
 // navigator; the savable one saves on F2, the notice one only says it can't.
 #pragma once

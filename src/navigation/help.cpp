@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "navigation/help.hpp"
 
 #include <new>

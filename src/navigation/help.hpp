@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The F1 help pop-up: a fixed text in black on cyan over columns 17-65,
 // rows 4-21, shown until one key is pressed, the covered cells put back.
 #pragma once

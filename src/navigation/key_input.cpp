@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "navigation/key_input.hpp"
 
 #include "console/console.hpp"

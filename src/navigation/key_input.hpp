@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key input of the reader: the brief-mode flag, discarding type-ahead, and
 // the reader of an extended key's second code, which opens the help pop-up.
 #pragma once

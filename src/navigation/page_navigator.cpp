@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "navigation/page_navigator.hpp"
 
 #include "console/console.hpp"

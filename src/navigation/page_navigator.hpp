@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page navigator: writes the prompt under a page, waits for a page
 // command and turns it into the next page, or a request to leave or save.
 #pragma once

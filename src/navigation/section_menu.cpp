@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "navigation/section_menu.hpp"
 
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The section menus: one loop, driven by a Section's item table, serves all
 // nine menus of the issue.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/closing.hpp"
 
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closing sequence shown when the reader quits with Q.
 #pragma once
 

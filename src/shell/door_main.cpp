@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wirequill-door: the reader served to a bulletin board's caller, as a
 // door (a DOOR32.SYS drop file), inetd-style over telnet, or on stdio as
 // sshd's ForceCommand gives it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/door_saves.hpp"
 
 #include <unistd.h>

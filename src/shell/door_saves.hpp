@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // F2 in the door: the article goes to the caller by Zmodem, never onto the
 // board's disk under a name the caller typed.
 #pragma once

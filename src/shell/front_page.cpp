@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/front_page.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and PageOne: the command line, the title screens, and the
 // PageOne loop that opens the sections and the two front-page articles.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wirequill reader.
 #include "shell/front_page.hpp"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The install from source on a plain machine and the Debian package, each
 # from clean copies of the source tree in a scratch folder: a configure with
 # the test libraries switched off, built as scripts/run-reader builds and

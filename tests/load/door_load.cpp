@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many callers at once: openbsd-inetd on a loopback port serving the door
 // over telnet, and this driver speaking telnet as N callers, each reading a
 // tour of 100 keys with random pauses of 0-50 ms. Every caller's screen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/frame_minimum.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fewest bytes a frame can take: what a terminal must be sent to go
 // from the cells it shows to the console's cells, worked out as an optimum
 // over every row's gaps and colour changes. It shares no code with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers the unit and terminal tests share: scratch file paths and
 // folders, a file read back whole, a row of the console's cells as text, and
 // the bytes the output stream carries for a text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running part of a test as an unprivileged user. Some answers of the file
 // system (a folder that takes no new file, a file that cannot be read) come
 // only to a user without root's privilege; when the tests run as root (as CI

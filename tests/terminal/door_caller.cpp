@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door_caller.hpp"
 
 #include <fcntl.h>

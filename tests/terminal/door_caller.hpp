@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller at the far end of the door's connection: a terminal emulator
 // (libvterm) that reads the door's frames as a code page 437 or a UTF-8
 // terminal, and answers telnet as a client does. Also starts the door and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wirequill-door with a caller at the other end of a real connection: a
 // socket named by a DOOR32.SYS (comm type 2), the caller on stdio (comm
 // type 0), inetd-style telnet; every frame read back by a terminal emulator

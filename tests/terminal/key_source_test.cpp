@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key source on a real pseudo-terminal: discarding type-ahead takes all
 // the terminal's waiting input in one step, keeps a sequence cut at its end
 // pending (so the rest of it is not read as keys, and its key goes too), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keys on a terminal while the screen goes to a file or a pipe: one
 // line on stderr (when it is a terminal) says so and how to end, Ctrl-D at a
 // command wait ends the run with status 0, and in the save dialog it is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a program the way the terminal tests need: on its own
 // pseudo-terminal with its output read back by a real terminal emulator
 // (libvterm), or with stdin, stdout and stderr on pipes.

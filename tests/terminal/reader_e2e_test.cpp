@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader binary end to end. In stream mode (pipes) its exact stdout and
 // export files are compared with bytes built from the catalogue's own
 // Screens; under a pseudo-terminal read back by libvterm, every cell it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's frames fed straight into a terminal emulator (libvterm,
 // which erases in the pen's background as a terminal with back-colour erase
 // does): whatever moves, colour changes, erases and repeats it picks, every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door served by the system's own servers, each started here in the
 // foreground on a loopback port and stopped at the end: openbsd-inetd with
 // the GNU telnet client under tmux as the caller, and sshd with a throwaway

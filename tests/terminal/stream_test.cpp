@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream mode: stdout not a terminal. The output stream itself goes to
 // stdout, keys come byte by byte from stdin, and the run ends quietly at the
 // end of input or when the pipe's reader goes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-Z and fg under a real shell with job control, in a tmux pane: a
 // plain pseudo-terminal cannot show this, since the kernel does not stop a
 // process group without a parent shell (an orphaned one). The console check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console check program run on a pseudo-terminal, its output read back
 // through a real terminal emulator (libvterm): what the grid looks like in
 // each colour and glyph mode, the too-small notice and resizing, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A terminal whose terminfo entry cannot position the cursor cannot show
 // the console: the reader says so in one line on stderr and ends with status
 // 1, leaving the terminal as it was. TERM unset, empty or unknown draws as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tour of the whole issue (tests/fixtures/tour.keys): every section,
 // item and page, help on every kind of screen, a save of every savable
 // article, the notices and the closing screens. The binary in stream mode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedded catalogue: its structure walked directly against the layout,
 // then every rule of the content linter, and the total size.
 #include <gtest/gtest.h>

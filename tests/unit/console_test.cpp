@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console operations over the scripted backend: the stream's bytes, key
 // waits and type-ahead, echo, and the end of the run.
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content linter: one bad Screen per rule with the fault at its offset,
 // good Screens that must pass, menus against their items, the catalogue
 // rules on a catalogue built from the layout, and the command line over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door's pure parts: telnet in and out, the drop file, the name a
 // caller receives, the terminal names, and the renderer's code page 437
 // output for PC-ANSI terminals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain-text export: the banner, the page rule (escape sequences
 // dropped, CR before each LF and after 80 bytes), text mode, a failing
 // device reported instead of a silent short file, and a save that replaces

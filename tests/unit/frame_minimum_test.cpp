@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's yardstick, the fewest bytes of a frame, on small cases
 // whose answers were worked out by hand.
 #include "support/frame_minimum.hpp"

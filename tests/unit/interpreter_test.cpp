@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output stream's escape interpreter: cursor forms, colours, wrap,
 // scroll, save and restore, and bad input that must stay inside the grid.
 #include "console/interpreter.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader on the in-memory console: start-up, PageOne's key table,
 // type-ahead, the navigator, both viewers, the menus, the help pop-up, the
 // save dialog and the closing sequence. Expected output is built from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The snapshot tool's frames: one at every wait for a typed key and one at
 // the end, each the screen's cells and the cursor, the last one the same
 // screen as OUT.bin.

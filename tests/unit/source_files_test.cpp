@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading content sources: UTF-8 text to code page 437 with errors that
 // name line and column, SAUCE records stripped from ANSI art, and manifests.
 #include "authoring/source_files.hpp"

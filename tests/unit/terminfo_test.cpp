@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's entry read through libtinfo (from the system's terminfo
 // database: ncurses-base and ncurses-term), and the colour mode and
 // operations chosen from it and the environment.

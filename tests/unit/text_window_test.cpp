@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text windows: bounds, colours, the control bytes of window output, wrap
 // and scroll inside the window, and region save and restore.
 #include "console/text_window.hpp"

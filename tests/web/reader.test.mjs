@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web page beyond the desktop keyboard, in headless Chromium: a phone
 // read by taps, the key bar and the soft keyboard's field; a slow network;
 // the failures and what they say; the keys left to the browser; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A static file server on the loopback interface for the browser test: the
 // built site, as a static host that sends the precompressed files serves
 // it (FILE.br or FILE.gz for FILE, when the browser takes that encoding).

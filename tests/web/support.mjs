@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the browser tests share: the settings, the key scripts, the native
 // reader's frames and saves to compare with, the browser and server, and
 // the checks of the page's screen read back from its pixels and its text.

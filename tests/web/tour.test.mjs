@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web build in a real browser: headless Chromium loads the built site
 // from a local static server and plays key scripts through real key
 // presses. After every key the test reads the screen back from the

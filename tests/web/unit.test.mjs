@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's plain functions under node, no browser: the bytes each key
 // press sends, the keys left to the browser, the save names, the readable
 // form of a saved file, and what the screen's text says and a tap means.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue walk: the catalogue followed from its roots along the
 // issue's layout (issue_layout.hpp), every Screen gathered once and, when
 // asked, every departure from the layout reported with the faults of every

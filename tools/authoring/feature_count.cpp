@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feature counting: the structural features of the Screens (the
 // console's edge cases exist for them), one counter a feature, each reading
 // the Screen with the stream's escape parser, and their sums over the

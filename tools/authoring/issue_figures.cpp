@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures: the whole catalogue held to the numbers of its
 // structural features and totals (lint.hpp names them), and the Screens that
 // must end with the reset held to it.

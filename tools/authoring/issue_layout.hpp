@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape of this issue, as a table: every section with its menu's size,
 // every item with its kind and its page count or exact size, and the shell
 // and front-page Screens with theirs. The content linter holds the

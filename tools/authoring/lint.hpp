@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content linter: holds each Screen to the escape subset and the screen
 // edges the reader relies on, each menu to its item list, and the whole
 // catalogue to the issue's layout (issue_layout.hpp). Used by wirequill-lint

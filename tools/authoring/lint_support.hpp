@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the linter's parts share inside the authoring library: the opening
 // clear and the reset ending, messages that show bytes, a sequence's
 // parameters as written, and the walk that gathers the catalogue's Screens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen lint: each Screen held to the escape subset and the screen edges
 // the reader relies on, its size where the layout fixes one, each menu to
 // its item list, and the stand-in phrases that must be gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The issue assembled from its source files the way the build embeds it,
 // so the figures of the whole issue can be checked before a build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "authoring/source_files.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the source files as authors keep them under content/:
 // plain Screens as UTF-8 text, designed Screens as raw code-page-437 bytes
 // saved by an ANSI editor, and each unit's manifest (unit.txt). Used by the

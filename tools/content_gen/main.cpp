@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time generator: turns one content unit (a folder with unit.txt) into
 // one C++ source file holding its Screens as static read-only data, laid out
 // in storage order: the menu, the page tables of the articles in item order,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build time: writes the reader's table of contents, in UTF-8 text, from the
 // issue as the reader holds it. The sections and their letters come from
 // PageOne's labels and the reader's PageOne keys, the titles from each menu

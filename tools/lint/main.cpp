@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wirequill-lint: checks content units and Screen files before they are
 // embedded: every Screen against the escape subset and the screen edges,
 // each at the size and in the role its place in the issue gives it, and each

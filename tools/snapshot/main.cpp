@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshot tool: runs the reader on the in-memory console over a key script
 // and writes the screen it ends on as text (OUT.txt, UTF-8) and as cells
 // (OUT.bin: character and attribute bytes, 160 bytes a row). With

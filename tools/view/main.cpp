@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preview tool for authors: shows .ans and .txt Screen files through the
 // same console and conversion as the reader, one after another; any key
 // shows the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/door/door_backend.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door host: the console served to one caller over a connection (a
 // telnet socket, or a terminal or pipe on stdio) with no termios between:
 // the caller's bytes go through telnet (where it is telnet) and the key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/door/drop_file.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOOR32.SYS drop file a board writes for a door: how the caller is
 // connected, what the caller's terminal takes, and the minutes left.
 #pragma once

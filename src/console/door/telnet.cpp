@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/door/telnet.hpp"
 
 namespace wq {

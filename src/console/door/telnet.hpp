@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telnet on the caller's connection: the options the door offers and asks
 // for, the caller's bytes with the protocol taken out, and the door's bytes
 // framed for the wire. Pure functions over a state, with no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/terminal/key_source.hpp"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the terminal and stream backends take their keys: the terminal on
 // stdin in raw mode, decoded into PC key codes, or the bytes of stdin when
 // it is a pipe or a file, each byte one key code.

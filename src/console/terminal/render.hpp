@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing the console's cells on a real terminal: a pure function from what
 // the terminal shows now and what the console holds to the bytes that bring
 // the terminal up to date: only changed cells, each gap crossed by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backends that run on the real process: the terminal backend draws the
 // console's cells on the terminal; the stream backend sends the output
 // stream itself to stdout for pipes and files.

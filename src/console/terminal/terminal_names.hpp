@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a terminal's name (TERM, or a telnet caller's terminal type) says
 // about the bytes it takes, whether or not the system has an entry for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host terminal can do, from its terminfo entry (through libtinfo),
 // and the renderer's options that follow from it: the colour mode, which
 // cursor moves may be sent, and whether erasing and repeating may be used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/terminal/tty.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal underneath the console: raw mode, and the signals that
 // must put the terminal back. The key source reads the keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backend of the web build: the console shown in a browser page. Each
 // frame hands the cells and the cursor to the page's front end, which draws
 // them; the page sends the bytes a terminal would send for each key, one

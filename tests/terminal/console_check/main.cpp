@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console check: one colour and glyph test screen through the real console
 // backends, ended by any key. The terminal tests run it to see what a real
 // terminal makes of the console's output.
