@@ -100,6 +100,11 @@ ConsoleState console_after(const std::string& script, const std::string& dir = "
 // Home, End as xterm sends them).
 std::string terminal_key_bytes(std::string_view script);
 
+// A free TCP port on 127.0.0.1 (free when asked; the server takes it next).
+int free_port();
+// A connection to 127.0.0.1:port, or -1.
+int connect_to(int port);
+
 // Whether the process sleeps (in a key wait); also true when /proc cannot tell.
 bool process_asleep(pid_t pid);
 

@@ -26,6 +26,7 @@
 #include "console/scan_codes.hpp"
 #include "console/scripted_backend.hpp"
 #include "content/types.hpp"
+#include "door_caller.hpp"
 #include "pty_harness.hpp"
 #include "shell/front_page.hpp"
 #include "support/test_files.hpp"
@@ -366,33 +367,6 @@ TEST(ReaderStream, MonkeyOfTenThousandKeys) {
 // ---------------------------------------------------------------------------
 // Pseudo-terminal
 
-// The bytes a terminal (xterm) sends for the keys of a key script.
-std::string terminal_bytes(std::string_view script) {
-  struct Sent {
-    int scan;
-    std::string_view bytes;
-  };
-  constexpr Sent sent[] = {
-      {scan::f1, "\x1bOP"}, {scan::f2, "\x1bOQ"}, {scan::page_down, "\x1b[6~"}};
-  std::string error;
-  const auto keys = parse_key_script(script, error);
-  EXPECT_TRUE(keys) << error;
-  std::string out;
-  for (std::size_t i = 0; keys && i < keys->size(); ++i) {
-    const ScriptedKey& k = (*keys)[i];
-    if (k.code != 0 || i + 1 == keys->size()) {
-      out += static_cast<char>(k.code);
-      continue;
-    }
-    const int scan = (*keys)[++i].code;
-    const auto it = std::find_if(std::begin(sent), std::end(sent),
-                                 [scan](const Sent& s) { return s.scan == scan; });
-    EXPECT_NE(it, std::end(sent)) << "no terminal bytes for scan code " << scan;
-    if (it != std::end(sent)) out += it->bytes;
-  }
-  return out;
-}
-
 // The console as the reader leaves it, on the in-memory backend, once the
 // keys of the script have run out or it ended.
 ConsoleState in_memory(const std::string& script, const char* argument = nullptr) {
@@ -497,7 +471,7 @@ class KeyedRun {
   // Presses the keys of a key script.
   void press(const std::string& key, bool ends = false) {
     keys += key;
-    run.send(terminal_bytes(key));
+    run.send(terminal_key_bytes(key));
     // After the end a 25-row terminal scrolls for the cursor's line below.
     if (!ends || run.rows() > screen_lines) expect_shows(run, keys, ends, mode);
   }
