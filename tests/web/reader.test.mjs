@@ -399,17 +399,25 @@ test('idle, the page costs little beside a still canvas; nothing blinks under re
     figures.idleCpuSeconds = await idle(page);
     await context.close();
   }
-  {
+  // The still canvas page, and the same page with only a cursor-sized
+  // block turned on and off at the cursor's rate: what any blink costs the
+  // browser, the least a page that blinks can cost.
+  const still = `<body style="margin:0;background:#000;display:flex;justify-content:center">
+    <canvas id="c" width="720" height="400" style="width:1440px;height:800px"></canvas>
+    <script>const g = document.getElementById('c').getContext('2d'); g.fillStyle = '#aaa';
+    g.fillRect(0, 0, 720, 400);</script>`;
+  const blinking = `<div id="b" style="position:absolute;left:720px;top:400px;width:18px;height:4px;
+    background:#aaa"></div><script>const b = document.getElementById('b');
+    setInterval(() => { b.style.visibility = b.style.visibility ? '' : 'hidden'; }, 8000 / 70);</script>`;
+  for (const [name, html] of [['stillCanvasCpuSeconds', still], ['blinkFloorCpuSeconds', still + blinking]]) {
     const context = await env.browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
-    await page.setContent(`<body style="margin:0;background:#000;display:flex;justify-content:center">
-      <canvas id="c" width="720" height="400" style="width:1440px;height:800px"></canvas>
-      <script>const g = document.getElementById('c').getContext('2d'); g.fillStyle = '#aaa';
-      g.fillRect(0, 0, 720, 400);</script></body>`);
-    figures.stillCanvasCpuSeconds = await idle(page);
+    await page.setContent(`${html}</body>`);
+    figures[name] = await idle(page);
     await context.close();
   }
   figures.idleCpuOverStill = figures.idleCpuSeconds / figures.stillCanvasCpuSeconds;
+  figures.idleCpuOverBlinkFloor = figures.idleCpuSeconds / figures.blinkFloorCpuSeconds;
   await cdp.detach();
 
   // Under reduced motion the cursor shows steadily.
