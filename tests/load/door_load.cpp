@@ -66,18 +66,6 @@ int run_quietly(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<pid_t> processes_of(const std::string& path) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == path) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 // The door's pid serving the connection whose local port is ours: the
 // socket inode of the server's side in /proc/net/tcp, then the door that
 // holds it.

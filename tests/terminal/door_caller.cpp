@@ -353,6 +353,18 @@ ConsoleState console_after(const std::string& script, const std::string& dir, bo
   return console_state();
 }
 
+std::vector<pid_t> processes_of(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == path) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 int free_port() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

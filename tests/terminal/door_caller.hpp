@@ -105,6 +105,9 @@ int free_port();
 // A connection to 127.0.0.1:port, or -1.
 int connect_to(int port);
 
+// The processes running the program at path.
+std::vector<pid_t> processes_of(const std::string& path);
+
 // Whether the process sleeps (in a key wait); also true when /proc cannot tell.
 bool process_asleep(pid_t pid);
 

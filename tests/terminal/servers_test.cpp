@@ -105,19 +105,6 @@ struct DoorCopy {
   }
 };
 
-// The processes running the program at path.
-std::vector<pid_t> processes_of(const std::string& path) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == path) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 // Every occurrence of from in text replaced by to; as a whole word only
 // (between blanks or the line's ends) when word is set.
 std::string replaced(std::string text, const std::string& from, const std::string& to,
