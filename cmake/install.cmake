@@ -143,5 +143,5 @@ if(WIREQUILL_TESTS AND NOT WIREQUILL_SANITIZE)
   enable_testing()
   add_test(NAME install_and_package
            COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_SOURCE_DIR})
-  set_tests_properties(install_and_package PROPERTIES TIMEOUT 900)
+  set_tests_properties(install_and_package PROPERTIES TIMEOUT 900 LABELS full)
 endif()

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -309,8 +310,25 @@ TEST(TerminalExit, Signals) {
   }
 }
 
+// Whether the kernel holds sig as ignored by the process (SigIgn of
+// /proc/PID/status, a mask in hex, bit sig - 1).
+bool ignores(pid_t pid, int sig) {
+  std::istringstream in(read_back("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SigIgn:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+  }
+  ADD_FAILURE() << "no SigIgn for " << pid;
+  return false;
+}
+
 // A signal the parent set to ignored (a shell's trap '', nohup) stays
 // ignored: the run goes on until a key, on a terminal and with piped keys.
+// The kernel's own record says so once the run waits for its key, and the
+// signal sent then is dropped on its way: a handler would run before the
+// key after it is read, and end the run by the signal (Ctrl-C's, which
+// ends with status 0, is told by the record).
 TEST(TerminalExit, SignalsIgnoredAtStartStayIgnored) {
   for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) {
     SCOPED_TRACE(strsignal(sig));
@@ -321,12 +339,8 @@ TEST(TerminalExit, SignalsIgnoredAtStartStayIgnored) {
       return run.row_text(23).find(prompt) != std::string::npos && run.cursor_visible();
     }));
     ASSERT_TRUE(run.pump_until([&] { return run.asleep(); }));
+    EXPECT_TRUE(ignores(run.pid(), sig)) << "a handler took the ignored signal";
     kill(run.pid(), sig);
-    // A signal that ends it does so at once; a third of a second is ample.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    run.pump_until(
-        [&] { return run.status().has_value() || std::chrono::steady_clock::now() > until; });
-    EXPECT_FALSE(run.status().has_value()) << "ended by the ignored signal";
     run.send("x");
     ASSERT_TRUE(run.wait_exit());
     EXPECT_TRUE(WIFEXITED(*run.status()) && WEXITSTATUS(*run.status()) == 0) << *run.status();
@@ -346,22 +360,22 @@ TEST(TerminalExit, SignalsIgnoredAtStartStayIgnored) {
     _exit(127);
   }
   close(keys[0]);
-  // In its key wait (asleep) before the signal.
+  // In its key wait (asleep) before the signal: its handlers are set by then.
   const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 200; ++i) {
+  bool exec_done = false;
+  for (int i = 0; i < 500 && !exec_done; ++i) {
     const std::string stat = read_back(stat_path);
     const std::size_t name_end = stat.rfind(')');
-    if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S') {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exec_done = stat.find("(wq_console_chec") != std::string::npos && name_end + 2 < stat.size() &&
+                stat[name_end + 2] == 'S';
+    if (!exec_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(exec_done) << "the check never waited for its key";
+  EXPECT_TRUE(ignores(pid, SIGINT)) << "a handler took the ignored SIGINT";
   kill(pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended by the ignored SIGINT";
   ASSERT_EQ(write(keys[1], "x", 1), 1);
   close(keys[1]);
+  int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
