@@ -28,9 +28,9 @@
 
 #include "console/console_state.hpp"
 #include "console/cp437.hpp"
+#include "console/host/render.hpp"
+#include "console/host/terminfo.hpp"
 #include "console/interpreter.hpp"
-#include "console/terminal/render.hpp"
-#include "console/terminal/terminfo.hpp"
 #include "content/types.hpp"
 #include "navigation/page_navigator.hpp"
 #include "support/frame_minimum.hpp"

@@ -22,7 +22,7 @@
 
 #include "console/console_state.hpp"
 #include "console/cp437.hpp"
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 namespace {
 

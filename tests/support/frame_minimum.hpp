@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "console/console_state.hpp"
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 namespace wq {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/console_state.hpp"
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 namespace wq {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 namespace wq {
 

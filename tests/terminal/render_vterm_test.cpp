@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console/cp437.hpp"
+#include "console/host/render.hpp"
 #include "console/interpreter.hpp"
-#include "console/terminal/render.hpp"
 #include "content/types.hpp"
 #include "navigation/page_navigator.hpp"
 #include "pty_harness.hpp"

@@ -8,9 +8,9 @@
 
 #include "console/door/drop_file.hpp"
 #include "console/door/telnet.hpp"
+#include "console/host/render.hpp"
+#include "console/host/terminal_names.hpp"
 #include "console/interpreter.hpp"
-#include "console/terminal/render.hpp"
-#include "console/terminal/terminal_names.hpp"
 #include "shell/door_saves.hpp"
 
 namespace wq {

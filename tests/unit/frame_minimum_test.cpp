@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "console/host/render.hpp"
 #include "console/interpreter.hpp"
-#include "console/terminal/render.hpp"
 
 namespace wq {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Drawing the cells on a terminal: colour selection per terminal kind, only
 // changed cells sent, the cursor, and the notice of a too-small terminal.
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 #include <gtest/gtest.h>
 

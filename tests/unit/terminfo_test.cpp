@@ -2,7 +2,7 @@
 // The terminal's entry read through libtinfo (from the system's terminfo
 // database: ncurses-base and ncurses-term), and the colour mode and
 // operations chosen from it and the environment.
-#include "console/terminal/terminfo.hpp"
+#include "console/host/terminfo.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,9 +22,9 @@
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "console/door/telnet.hpp"
+#include "console/host/render.hpp"
+#include "console/host/terminal_names.hpp"
 #include "console/key_decoder.hpp"
-#include "console/terminal/render.hpp"
-#include "console/terminal/terminal_names.hpp"
 #include "console/text_window.hpp"
 #include "console/write_all.hpp"
 

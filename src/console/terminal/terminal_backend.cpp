@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "console/host/render.hpp"
+#include "console/host/terminal_names.hpp"
+#include "console/host/terminfo.hpp"
 #include "console/terminal/key_source.hpp"
-#include "console/terminal/render.hpp"
-#include "console/terminal/terminal_names.hpp"
-#include "console/terminal/terminfo.hpp"
 #include "console/terminal/tty.hpp"
 #include "console/write_all.hpp"
 

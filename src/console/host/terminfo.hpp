@@ -4,7 +4,7 @@
 // cursor moves may be sent, and whether erasing and repeating may be used.
 #pragma once
 
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 namespace wq {
 

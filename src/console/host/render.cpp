@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/terminal/render.hpp"
+#include "console/host/render.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/terminal/terminfo.hpp"
+#include "console/host/terminfo.hpp"
 
 #include <curses.h>
 #include <term.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/terminal/terminal_names.hpp"
+#include "console/host/terminal_names.hpp"
 
 #include <algorithm>
 #include <cctype>
