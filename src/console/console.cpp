@@ -63,6 +63,10 @@ void write_text(std::string_view text) {
   stream_write(text, false);
 }
 
+void show_console() {
+  present(backend());
+}
+
 int key_ready() {
   ConsoleBackend& b = backend();
   present(b);

@@ -26,6 +26,10 @@ void write_screen(const char* text);
 void write_text(const char* text);
 void write_text(std::string_view text);
 
+// Makes the backend show the console as it stands now, as it does before
+// every key wait; for a message that must be seen before work that takes
+// time.
+void show_console();
 // Nonzero when a key code is waiting; never waits.
 int key_ready();
 // Discards every key code waiting (type-ahead); never waits. The end of the

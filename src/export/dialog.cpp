@@ -95,9 +95,12 @@ int ask_save_file() {
       window_write(std::string_view(&ch, 1));
       return save_cancelled;
     }
-    // The 0 of an extended key is neither shown nor kept; its scan code
-    // comes next as a character.
-    if (key == 0) continue;
+    // The 0 of an extended key is echoed as a blank cell and not kept; its
+    // scan code comes next as a character. A full name takes no echo.
+    if (key == 0) {
+      if (file_name.size() < longest_name) window_write(std::string_view("", 1));
+      continue;
+    }
     if (key == 8) {
       if (file_name.empty()) {
         window_write("\b");
@@ -129,6 +132,9 @@ int ask_save_file() {
   window_write("\n\r\n\r    >>>>>Saving this article<<<<<");
   saving_row = console_state().line;
   set_window(1, 1, 80, 25);
+  // The message is on the screen before the first byte is written, however
+  // long the writes take.
+  show_console();
   export_write(export_banner, sizeof export_banner - 1);
   return save_ready;
 }

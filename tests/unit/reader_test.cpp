@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -528,7 +529,7 @@ TEST(Dialog, Editing) {
   const Case cases[] = {
       {"BS after A and B", "AB\b", "A", 11, 21},
       {"BS on an empty name only moves the cursor", "\bC", "C", 11, 20},
-      {"extended key: 0 not shown, scan code typed", std::string("a\0H", 3), "aH", 11, 22},
+      {"extended key: 0 echoed as a blank, scan code typed", std::string("a\0H", 3), "aH", 11, 23},
       {"Enter on an empty name is a character", "\r", "\r", 11, 13},
   };
   for (const Case& c : cases) {
@@ -555,9 +556,9 @@ TEST(Dialog, LongNamesWrapAndKeepFiftyNine) {
   EXPECT_EQ(row_text(console_state(), 12, 13, 54), std::string(24, 'n') + std::string(18, ' '));
 }
 
-// The box shows exactly the name that is kept: a full name refuses more
-// with a bell, Backspace goes back over the wrap, and an extended key shows
-// only its scan code.
+// The box shows the name as it is echoed: a full name refuses more with a
+// bell, Backspace goes back over the wrap, and an extended key shows a blank
+// cell for its 0 and then its scan code.
 TEST(Dialog, ShownNameIsTheSavedName) {
   struct Case {
     const char* name;
@@ -569,6 +570,7 @@ TEST(Dialog, ShownNameIsTheSavedName) {
     int bells;
   };
   const std::string a30(30, 'a');
+  const std::string ab_nul("ab\0", 3);  // the 0 of an extended key, echoed
   const Case cases[] = {
       {"70 letters, 11 Backspaces, X", std::string(70, 'n') + std::string(11, '\b') + "X",
        std::string(48, 'n') + "X", std::string(35, 'n'),
@@ -577,10 +579,15 @@ TEST(Dialog, ShownNameIsTheSavedName) {
        a30 + "bcZ  ", std::string(42, ' '), 11, 53, 0},
       {"Backspace on column 1 after exactly one row", std::string(35, 'r') + "\b",
        std::string(34, 'r'), std::string(34, 'r') + " ", std::string(42, ' '), 11, 54, 0},
-      {"Up shows its scan code only", std::string("ab\0H", 4), "abH", "abH" + std::string(32, ' '),
-       std::string(42, ' '), 11, 23, 0},
-      {"and a Backspace after it leaves no blank behind", std::string("ab\0H\b", 5), "ab",
-       "ab" + std::string(33, ' '), std::string(42, ' '), 11, 22, 0},
+      {"Up shows a blank, then its scan code", std::string("ab\0H", 4), "abH",
+       ab_nul + "H" + std::string(31, ' '), std::string(42, ' '), 11, 24, 0},
+      {"a Backspace after it takes the H back", std::string("ab\0H\b", 5), "ab",
+       ab_nul + std::string(32, ' '), std::string(42, ' '), 11, 23, 0},
+      {"and the next one the b, from the blank's cell", std::string("ab\0H\b\bc", 7), "ac",
+       "abc" + std::string(32, ' '), std::string(42, ' '), 11, 23, 0},
+      {"a full name takes no blank", std::string(59, 'f') + std::string("\0H", 2),
+       std::string(59, 'f'), std::string(35, 'f'), std::string(24, 'f') + std::string(18, ' '), 12,
+       37, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,6 +655,33 @@ TEST(Dialog, NameGoesToTheFileSystemAsUtf8) {
   EXPECT_EQ(console_state().cells[12][16].attr, 0xF4);
   EXPECT_EQ(console_state().window.right, 80);
   (void)r;
+}
+
+// The saving message reaches the screen before the export writes a byte:
+// the console is shown with it up while ask_save_file still runs, and
+// before any page is exported.
+TEST(Dialog, SavingMessageIsShownBeforeTheWrites) {
+  struct Watching : ScriptedBackend {
+    bool* returned = nullptr;
+    bool shown_in_time = false;
+    void present(const ConsoleState& state) override {
+      ScriptedBackend::present(state);
+      if (!*returned && row_text(state, 13, 17, 45) == ">>>>>Saving this article<<<<<") {
+        shown_in_time = true;
+      }
+    }
+  };
+  bool returned = false;
+  auto owned = std::make_unique<Watching>();
+  Watching& backend = *owned;
+  backend.returned = &returned;
+  install_backend(std::move(owned));
+  TempDir dir;
+  backend.type(dir.file("saved.txt") + "\r");
+  ASSERT_EQ(ask_save_file(), save_ready);
+  returned = true;
+  ASSERT_TRUE(close_export_file());
+  EXPECT_TRUE(backend.shown_in_time);
 }
 
 TEST(Dialog, NoSaveNotice) {
