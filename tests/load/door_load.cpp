@@ -3,8 +3,9 @@
 // over telnet, and this driver speaking telnet as N callers, each reading a
 // tour of 100 keys with random pauses of 0-50 ms. Every caller's screen
 // must equal the console's after every key. Reports the key-to-frame
-// latency (p50, p95), PSS and private dirty memory per door process, the
-// doors' total CPU, and that no process or file is left once all hung up.
+// latency (p50, p95), PSS and private dirty memory per door process, each
+// door's CPU for its tour in milliseconds, and that no process or file is
+// left once all hung up.
 //
 //   wq_door_load --callers N [--seed S]
 #include <arpa/inet.h>
@@ -28,6 +29,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -120,20 +123,15 @@ long smaps_kb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// utime + stime of a process, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t end = stat.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream s(stat.substr(end + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && s >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
+// The CPU time a process has run, in milliseconds: the first field of
+// /proc/PID/schedstat, in nanoseconds (the clock ticks of /proc/PID/stat
+// round a door's few milliseconds to nothing). Nothing when the kernel
+// does not keep it.
+std::optional<double> cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (!(in >> ns)) return std::nullopt;
+  return static_cast<double>(ns) / 1e6;
 }
 
 // The tour: keys of a section walk, each one that changes the screen.
@@ -303,7 +301,8 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     if (all) break;
     std::this_thread::sleep_for(20ms);
   }
-  long pss_total = 0, dirty_total = 0, dirty_most = 0, doors_cpu = 0;
+  long pss_total = 0, dirty_total = 0, dirty_most = 0;
+  std::vector<double> doors_cpu_ms;
   int measured = 0;
   std::uniform_int_distribution<int> pause(0, max_pause_ms);
   int left = callers;
@@ -360,7 +359,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
           const long dirty = smaps_kb(r.door, "Private_Dirty");
           dirty_total += dirty;
           dirty_most = std::max(dirty_most, dirty);
-          doors_cpu += cpu_ticks(r.door);
+          if (const auto ms = cpu_ms(r.door)) doors_cpu_ms.push_back(*ms);
           ++measured;
         }
         r.caller->hang_up();
@@ -388,7 +387,6 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     wrong += r.wrong;
     unfinished += !r.done;
   }
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::printf("callers %d, keys %zu, %.1f s\n", callers, all.size(), seconds);
   std::printf("key-to-frame latency: p50 %.2f ms, p95 %.2f ms\n", percentile(all, 0.5),
               percentile(all, 0.95));
@@ -398,9 +396,16 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     std::printf("per door: PSS %.0f kB, private dirty %.0f kB (most %ld kB)\n",
                 static_cast<double>(pss_total) / measured,
                 static_cast<double>(dirty_total) / measured, dirty_most);
-    std::printf("doors' total CPU: %.2f s (%.1f ms a caller)\n",
-                static_cast<double>(doors_cpu) / ticks,
-                1000.0 * static_cast<double>(doors_cpu) / ticks / measured);
+  }
+  if (!doors_cpu_ms.empty()) {
+    const double total = std::accumulate(doors_cpu_ms.begin(), doors_cpu_ms.end(), 0.0);
+    std::printf(
+        "per door CPU for the tour: p50 %.1f ms, p95 %.1f ms, most %.1f ms; "
+        "all doors %.1f ms\n",
+        percentile(doors_cpu_ms, 0.5), percentile(doors_cpu_ms, 0.95),
+        *std::max_element(doors_cpu_ms.begin(), doors_cpu_ms.end()), total);
+  } else if (measured > 0) {
+    std::printf("per door CPU: not known (no /proc/PID/schedstat)\n");
   }
   std::printf("screens wrong: %d, unfinished: %d, doors left: %zu, files left: %s\n", wrong,
               unfinished, doors_left, files_left ? "yes" : "no");
