@@ -11,7 +11,10 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 # Manual pages and the Debian changelog carry the project's version and are
 # compressed the way Debian expects: gzip -9n, so no name or time stamp.
 set(WIREQUILL_DEB_RELEASE 1)
-set(WIREQUILL_DOC_DIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/wirequill)
+# Every path the installed files name follows this install's own prefix and
+# CMAKE_INSTALL_DOCDIR (share/doc/wirequill unless given).
+set(WIREQUILL_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+set(WIREQUILL_DOOR_PATH ${CMAKE_INSTALL_FULL_BINDIR}/wirequill-door)
 set(compressed_docs)
 foreach(page wirequill wirequill-door wirequill-lint wirequill-view wirequill-snapshot)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${packaging_out}/${page}.1 @ONLY)
@@ -19,6 +22,7 @@ foreach(page wirequill wirequill-door wirequill-lint wirequill-view wirequill-sn
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${packaging_out}/changelog.Debian @ONLY)
 list(APPEND compressed_docs changelog.Debian)
+
 set(compressed_outputs)
 foreach(doc IN LISTS compressed_docs)
   add_custom_command(
@@ -53,7 +57,23 @@ add_custom_command(
   VERBATIM)
 add_custom_target(wq_reader_docs ALL DEPENDS ${packaging_out}/reader-docs.stamp)
 
-set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/wirequill)
+set(doc_dir ${CMAKE_INSTALL_DOCDIR})
+
+# The door's examples name the door and the documents as the package lays
+# them out (/usr/bin, /usr/share/doc); an install elsewhere gets copies that
+# name its own paths. The tests run the examples as they stand in the source.
+set(examples_out ${packaging_out}/examples)
+set(example_files)
+foreach(example wirequill-door.socket wirequill-door@.service inetd.conf sshd_config)
+  set(source ${CMAKE_SOURCE_DIR}/packaging/examples/${example})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REPLACE "/usr/bin/wirequill-door" "${WIREQUILL_DOOR_PATH}" text "${text}")
+  string(REPLACE "/usr/share/doc/wirequill" "${WIREQUILL_DOC_DIR}" text "${text}")
+  file(WRITE ${examples_out}/${example}.new "${text}")
+  configure_file(${examples_out}/${example}.new ${examples_out}/${example} COPYONLY)
+  list(APPEND example_files ${examples_out}/${example})
+endforeach()
 install(TARGETS wirequill wirequill-door RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT reader)
 
@@ -79,11 +99,11 @@ strip_notes_on_install(wirequill-door)
 install(FILES ${packaging_out}/wirequill.1.gz ${packaging_out}/wirequill-door.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT reader)
 # The door served by the system's own servers, each as an unprivileged user.
-install(FILES packaging/examples/wirequill-door.socket packaging/examples/wirequill-door@.service
-        packaging/examples/inetd.conf packaging/examples/sshd_config
-        DESTINATION ${doc_dir}/examples COMPONENT reader)
+install(FILES ${example_files} DESTINATION ${doc_dir}/examples COMPONENT reader)
 install(DIRECTORY ${reader_docs}/ DESTINATION ${doc_dir} COMPONENT reader)
 install(FILES packaging/copyright DESTINATION ${doc_dir} COMPONENT reader)
+# The upstream NEWS, small enough to stay uncompressed.
+install(FILES NEWS DESTINATION ${doc_dir} COMPONENT reader)
 
 # Files only a Debian package has, in a component of their own that only the
 # package installs. The package is built outside Debian's archive, so its
@@ -122,6 +142,8 @@ callers of a bulletin board as a door, or over telnet and SSH through the
 system's own servers.")
 # F2 in the door sends the article by Zmodem with sz.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lrzsz)
+# The door's ways in: an inetd for telnet callers, an SSH server for others.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openbsd-inetd | inet-superserver, openssh-server")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${WIREQUILL_DEB_RELEASE})

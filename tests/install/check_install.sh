@@ -30,7 +30,11 @@ copy_tree() {
 copy_tree "$source_dir" "$scratch/a/wirequill"
 plain="$scratch/plain-build"
 root="$scratch/prefix"
+# A documents folder of its own: every path the installed files name must
+# follow the prefix and CMAKE_INSTALL_DOCDIR.
+docdir=share/doc/wirequill-reader
 cmake -S "$scratch/a/wirequill" -B "$plain" -G Ninja -DCMAKE_INSTALL_PREFIX="$root" \
+  -DCMAKE_INSTALL_DOCDIR="$docdir" \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
   >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log" >&2; fail "plain configure failed"; }
@@ -45,19 +49,21 @@ cmake --install "$plain" >/dev/null || fail "install failed"
 # Debian-only files (the changelog and lintian's override) go only into the
 # package.
 (cd "$root" && find . -type f | sort) >"$scratch/installed"
-cat >"$scratch/expected" <<'LIST'
+cat >"$scratch/expected-any" <<'LIST'
 ./bin/wirequill
 ./bin/wirequill-door
-./share/doc/wirequill/README.md.gz
-./share/doc/wirequill/contents.txt.gz
-./share/doc/wirequill/copyright
-./share/doc/wirequill/examples/inetd.conf
-./share/doc/wirequill/examples/sshd_config
-./share/doc/wirequill/examples/wirequill-door.socket
-./share/doc/wirequill/examples/wirequill-door@.service
+./DOC/NEWS
+./DOC/README.md.gz
+./DOC/contents.txt.gz
+./DOC/copyright
+./DOC/examples/inetd.conf
+./DOC/examples/sshd_config
+./DOC/examples/wirequill-door.socket
+./DOC/examples/wirequill-door@.service
 ./share/man/man1/wirequill-door.1.gz
 ./share/man/man1/wirequill.1.gz
 LIST
+sed "s|/DOC/|/$docdir/|" "$scratch/expected-any" >"$scratch/expected"
 diff -u "$scratch/expected" "$scratch/installed" || fail "installed files differ"
 
 # The installed binary runs: brief mode with no keys shows PageOne and ends 0.
@@ -71,16 +77,30 @@ warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warnings: $warnings"
 lexgrog "$page" >/dev/null || fail "lexgrog cannot read NAME"
 zcat "$page" | grep -q 'CR CR LF' || fail "page lacks the file format"
-zcat "$page" | grep -q "$root/share/doc/wirequill" || fail "page does not name the documents"
+zcat "$page" | grep -q "$root/$docdir" || fail "page does not name the documents"
+
+# Every path an installed page or example names is this install's: the door
+# and the documents where they are, never the package's /usr paths.
+docs="$root/$docdir"
+door_page="$root/share/man/man1/wirequill-door.1.gz"
+zcat "$door_page" | grep -q "$docs/examples" || fail "the door's page does not name its examples"
+zcat "$door_page" | grep -q "$root/bin/wirequill-door" || fail "the door's page names another door"
+for example in inetd.conf sshd_config wirequill-door@.service; do
+  grep -q "$root/bin/wirequill-door" "$docs/examples/$example" ||
+    fail "examples/$example does not run the installed door"
+done
+if { zcat "$page" "$door_page"; cat "$docs"/examples/*; } | grep -nE '/usr/(bin|share/doc)/wirequill'; then
+  fail "an installed page or example names a path of another install"
+fi
 
 # The documents are a reader's: each compressed exactly when over 4 KB (the
 # copyright file aside), the guide naming the table of contents beside it
 # and no path of a source tree, the table of contents holding every byline
 # the articles' first pages carry.
-docs="$root/share/doc/wirequill"
 for f in "$docs"/*; do
   case "$f" in
     */copyright) ;;
+    */examples) ;;
     *.gz) [ "$(zcat "$f" | wc -c)" -gt 4096 ] || fail "$f is compressed but small" ;;
     *) [ "$(wc -c <"$f")" -le 4096 ] || fail "$f is over 4 KB and not compressed" ;;
   esac
@@ -113,10 +133,7 @@ grep -q 'Writer' "$out" || fail "the door's PageOne not on stdout"
 # The systemd example units are valid, run against the installed door.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$scratch/units"
-  examples="$root/share/doc/wirequill/examples"
-  cp "$examples/wirequill-door.socket" "$scratch/units/"
-  sed "s|/usr/bin/wirequill-door|$root/bin/wirequill-door|" \
-    "$examples/wirequill-door@.service" > "$scratch/units/wirequill-door@.service"
+  cp "$docs/examples/wirequill-door.socket" "$docs/examples/wirequill-door@.service" "$scratch/units/"
   said=$(cd "$scratch/units" && systemd-analyze verify --man=no ./wirequill-door.socket \
     ./wirequill-door@.service 2>&1) || fail "the systemd example units do not verify: $said"
   [ -z "$said" ] || fail "systemd-analyze on the example units: $said"
@@ -135,9 +152,15 @@ done
 # The package, twice, from two clean copies at paths of different lengths;
 # scripts/package fails on any lintian error or warning.
 copy_tree "$source_dir" "$scratch/second-copy/of/wirequill"
+# The two builds run under a group-writable and a private umask: the package
+# is the same bytes, its folders 0755 and its files 0644 or 0755 either way.
+umasks=(002 077)
 for tree in "$scratch/a/wirequill" "$scratch/second-copy/of/wirequill"; do
-  (unset SOURCE_DATE_EPOCH; "$tree/scripts/package" >"$scratch/deb-path" 2>"$scratch/package.log") ||
-    { tail -30 "$scratch/package.log" >&2; fail "scripts/package failed in a copy"; }
+  mask=${umasks[0]}
+  umasks=("${umasks[@]:1}")
+  (unset SOURCE_DATE_EPOCH; umask "$mask"
+   "$tree/scripts/package" >"$scratch/deb-path" 2>"$scratch/package.log") ||
+    { tail -30 "$scratch/package.log" >&2; fail "scripts/package failed in a copy under umask $mask"; }
   deb="$tree/$(cat "$scratch/deb-path")"
   sha256sum <"$deb" | cut -d' ' -f1 >>"$scratch/sums"
   echo "check_install: $(basename "$deb") from $tree: $(tail -n 1 "$scratch/sums")"
@@ -146,7 +169,7 @@ done
 
 # The same files as the install (directories aside) and the Debian ones.
 {
-  sed 's|^\./|./usr/|' "$scratch/expected"
+  sed -e 's|^\./|./usr/|' -e 's|/DOC/|/share/doc/wirequill/|' "$scratch/expected-any"
   echo ./usr/share/doc/wirequill/changelog.Debian.gz
   echo ./usr/share/lintian/overrides/wirequill
 } | sort >"$scratch/expected-package"
@@ -156,6 +179,11 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "dependencies not computed"
 dpkg-deb -f "$deb" Depends | grep -q libtinfo6 ||
   fail "libtinfo, which reads the terminfo entry, not among the dependencies"
 dpkg-deb -f "$deb" Recommends | grep -q lrzsz || fail "lrzsz not recommended"
+dpkg-deb -f "$deb" Suggests | grep -q 'openbsd-inetd | inet-superserver' || fail "no inetd suggested"
+[ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ] || fail "the package is not Multi-Arch: foreign"
+if dpkg-deb --contents "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/' | grep .; then
+  fail "the package holds modes other than 0755 and 0644"
+fi
 dpkg-deb -x "$deb" "$scratch/unpacked"
 for program in wirequill wirequill-door; do
   binary="$scratch/unpacked/usr/bin/$program"
