@@ -49,6 +49,7 @@ add_custom_command(
   OUTPUT ${packaging_out}/reader-docs.stamp
   COMMAND ${CMAKE_COMMAND} -DCONTENTS=${packaging_out}/contents.txt
           -DGUIDE=${CMAKE_SOURCE_DIR}/docs/reader-guide.md -DOUT_DIR=${reader_docs}
+          -DDOC_DIR=${WIREQUILL_DOC_DIR} -DDOOR_PATH=${WIREQUILL_DOOR_PATH}
           -DGZIP=${GZIP_PROGRAM} -P ${CMAKE_SOURCE_DIR}/cmake/reader_docs.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${packaging_out}/reader-docs.stamp
   DEPENDS ${packaging_out}/contents.txt ${CMAKE_SOURCE_DIR}/docs/reader-guide.md

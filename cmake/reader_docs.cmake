@@ -3,7 +3,8 @@
 # than 4 KB, as Debian asks of documents, else left plain; the guide names
 # the table of contents by the name it is installed under.
 #   CONTENTS  the table of contents (wq_contents' output)
-#   GUIDE     the reader's guide, naming the contents as @CONTENTS_FILE@
+#   GUIDE     the reader's guide, naming the contents as @CONTENTS_FILE@,
+#             the installed documents as @DOC_DIR@ and the door as @DOOR_PATH@
 #   OUT_DIR   emptied and filled with the documents
 #   GZIP      the gzip program
 file(REMOVE_RECURSE ${OUT_DIR})

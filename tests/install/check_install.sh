@@ -139,6 +139,42 @@ if command -v systemd-analyze >/dev/null; then
   [ -z "$said" ] || fail "systemd-analyze on the example units: $said"
 fi
 
+# The guide's sysop section followed step by step for inetd, as root (CI
+# is), with the installed door: its user made as the guide says, its line
+# given to an inetd of the test's own on a loopback port, a telnet caller
+# who sees the title screen, and the user removed again. The user's name
+# and the port are the test's, so nothing of a real install is touched.
+if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/inetd ] && command -v telnet >/dev/null; then
+  steps=$(printf '%s\n' "$guide" | sed -n '/^\*\*Telnet through inetd/,/^\*\*Telnet through a systemd/p')
+  for step in 'sudo apt install openbsd-inetd' 'sudo adduser --system --group --no-create-home' \
+      "$docs/examples/inetd.conf >> /etc/inetd.conf" 'sudo systemctl reload openbsd-inetd' \
+      '127.0.0.1:2323' 'telnet localhost' 'sudo deluser --system'; do
+    printf '%s\n' "$steps" | grep -qF -- "$step" || fail "the guide's inetd steps lack: $step"
+  done
+  guest="wqguide$$"
+  adduser_line=$(printf '%s\n' "$steps" | sed -n '/adduser/{N;s/\\\n *//;p}' | sed 's/^ *sudo //')
+  eval "${adduser_line% wirequill} $guest" >/dev/null 2>&1 || fail "the guide's adduser failed"
+  trap 'deluser --system "$guest" >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+  chmod 0711 "$scratch"  # the installed door, run as that user, is under it
+  port=$(( 20000 + $$ % 20000 ))
+  grep -v '^#' "$docs/examples/inetd.conf" |
+    sed -e "s/^2323/127.0.0.1:$port/" -e "s/\twirequill\t/\t$guest\t/" >"$scratch/inetd.conf"
+  /usr/sbin/inetd -d "$scratch/inetd.conf" >"$scratch/inetd.log" 2>&1 &
+  inetd=$!
+  sleep 1
+  (sleep 4; printf 'I') | timeout 20 telnet 127.0.0.1 "$port" >"$scratch/call" 2>&1 || true
+  kill "$inetd" 2>/dev/null || true
+  wait "$inetd" 2>/dev/null || true
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$scratch/call" | grep -q 'Tansey' ||
+    { cat "$scratch/inetd.log" >&2; fail "a telnet caller through the guide's inetd line saw no title screen"; }
+  pgrep -u "$guest" >/dev/null && fail "a door of the guide's user outlived its caller"
+  deluser --system "$guest" >/dev/null 2>&1 || fail "the guide's deluser failed"
+  id "$guest" >/dev/null 2>&1 && fail "the guide's user is still there"
+  trap 'rm -rf "$scratch"' EXIT
+else
+  echo "check_install: the guide's inetd steps not followed (needs root, openbsd-inetd and telnet)"
+fi
+
 # The authoring component stays apart.
 authoring="$scratch/authoring"
 cmake --install "$plain" --prefix "$authoring" --component authoring >/dev/null
