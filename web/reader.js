@@ -56,12 +56,11 @@ let screenKind = 'other';
 // pressed while the page loads wait here for the reader.
 let session = { input: [], wake: null, ended: false };
 let pressedAt = null;  // when the key being answered was pressed
-let lastKey = null;  // the sequence of the last key, for the title's page count
+let place = null;  // the reader's place, as it told it with the frame
 
 function sendSequence(sequence) {
   if (session.ended) return;
   pressedAt = performance.now();
-  lastKey = sequence;
   session.input.push(sequenceBytes(sequence));
   savedLine.hidden = true;
   if (session.wake) session.wake(1);
@@ -139,8 +138,7 @@ function ringBell() {
 
 function show(cells, line, column, bells) {
   const changed = showFrame(cells, line, column);
-  screenKind = mirror.update(cells, changed, lastKey);
-  lastKey = null;
+  screenKind = mirror.update(cells, changed, place);
   for (let i = 0; i < bells; ++i) ringBell();
   if (pressedAt !== null) {
     const pressed = pressedAt;
@@ -235,6 +233,9 @@ function start(program) {
     charset(table) {
       glyphs = Uint32Array.from(table);
       mirror.setGlyphs(glyphs);
+    },
+    place(where) {
+      place = where;
     },
     show(cells, line, column, bells) {
       takeSaves();

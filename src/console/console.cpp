@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/interpreter.hpp"
+#include "console/reader_place.hpp"
 #include "console/text_window.hpp"
 
 namespace wq {
@@ -47,6 +48,7 @@ void install_backend(std::unique_ptr<ConsoleBackend> backend) {
   Console& c = the_console();
   c.backend = std::move(backend);
   c.state = ConsoleState{};
+  reader_place() = ReaderPlace{};
 }
 
 ConsoleState& console_state() {

@@ -2,6 +2,7 @@
 #include "navigation/article_viewer.hpp"
 
 #include "console/console.hpp"
+#include "console/reader_place.hpp"
 #include "export/dialog.hpp"
 #include "export/exporter.hpp"
 #include "navigation/page_navigator.hpp"
@@ -14,6 +15,7 @@ namespace {
 template <typename Save>
 void page_through(const Article& article, Save save) {
   std::int16_t page = 0;
+  reader_place().page = page;
   write_screen(article.pages[page]);
   for (;;) {
     const std::int16_t r = navigate_page(page, article.page_count);
@@ -24,6 +26,7 @@ void page_through(const Article& article, Save save) {
     } else {
       page = r;
     }
+    reader_place().page = page;
     write_screen(article.pages[page]);
   }
 }
@@ -33,6 +36,9 @@ void page_through(const Article& article, Save save) {
 void view_article(const Article& article) {
   write_text("\x1b[2J");
   page_through(article, [&] {
+    // The dialog is up until the article shows again.
+    const PlaceRestore article_place;
+    reader_place().overlay = PlaceOverlay::save_dialog;
     if (ask_save_file() == save_cancelled) return false;
     for (std::int16_t i = 0; i < article.page_count; ++i) export_page(article.pages[i]);
     // A write or the close that failed is told in the dialog's box; the
@@ -44,6 +50,8 @@ void view_article(const Article& article) {
 
 void view_notice_article(const Article& article) {
   page_through(article, [] {
+    const PlaceRestore article_place;
+    reader_place().overlay = PlaceOverlay::notice;
     show_no_save_notice();
     return true;
   });

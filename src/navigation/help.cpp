@@ -4,6 +4,7 @@
 #include <new>
 
 #include "console/console.hpp"
+#include "console/reader_place.hpp"
 
 namespace wq {
 
@@ -66,6 +67,8 @@ std::unique_ptr<std::uint8_t[]> new_help_buffer() {
 std::unique_ptr<std::uint8_t[]> (*obtain_help_buffer)() = new_help_buffer;
 
 void show_help(HelpKind kind) {
+  const PlaceRestore covered_place;
+  reader_place().overlay = PlaceOverlay::help;
   // Setting the foreground also clears blink: the text shows as 0x30.
   set_text_color(0);
   set_text_background(3);

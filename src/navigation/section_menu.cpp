@@ -2,6 +2,8 @@
 #include "navigation/section_menu.hpp"
 
 #include "console/console.hpp"
+#include "console/reader_place.hpp"
+#include "content/titles.hpp"
 #include "navigation/article_viewer.hpp"
 #include "navigation/key_input.hpp"
 // The one include that runs upward, from navigation to the shell: Q in a
@@ -35,16 +37,27 @@ const SectionItem* find_item(const Section& section, int code) {
   return nullptr;
 }
 
-void open_item(const SectionItem& item) {
+// The item is a level below the menu: its place, left again on return.
+void open_item(const Section& section, const SectionItem& item) {
+  const PlaceRestore menu_place;
+  ReaderPlace& place = reader_place();
+  place.route += item.key;
+  const std::string title = menu_item_title(section.menu, item.key);
   switch (item.kind) {
     case ItemKind::paged_article:
+      place.kind = PlaceKind::article;
+      place.title = title;
+      place.page_count = item.target.article->page_count;
       view_article(*item.target.article);
       break;
     case ItemKind::single_screen:
+      place.kind = PlaceKind::single_screen;
+      place.title = title;
       write_screen(item.target.screen);
       read_key();  // any key, one already waiting included
       break;
     case ItemKind::nested_section:
+      place.section = title;
       run_section(*item.target.section);
       break;
   }
@@ -53,6 +66,7 @@ void open_item(const SectionItem& item) {
 }  // namespace
 
 void run_section(const Section& section) {
+  reader_place().kind = PlaceKind::menu;
   write_screen(section.menu);
   for (;;) {
     const int code = await_key();
@@ -75,7 +89,7 @@ void run_section(const Section& section) {
       }
     }
     if (const SectionItem* item = find_item(section, code)) {
-      open_item(*item);
+      open_item(section, *item);
       write_screen(section.menu);
     }
   }

@@ -2,6 +2,7 @@
 #include "shell/closing.hpp"
 
 #include "console/console.hpp"
+#include "console/reader_place.hpp"
 #include "content/types.hpp"
 #include "navigation/key_input.hpp"
 
@@ -10,6 +11,8 @@ namespace wq {
 const char attribute_reset[] = "\x1b[0;m";
 
 void show_closing() {
+  reader_place() = ReaderPlace{};
+  reader_place().kind = PlaceKind::closing;
   if (brief_mode != 1) {
     write_screen(issue_catalogue.closing_screen_1);
     read_key();

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "console/console.hpp"
+#include "console/reader_place.hpp"
+#include "content/titles.hpp"
 #include "navigation/article_viewer.hpp"
 #include "navigation/key_input.hpp"
 #include "navigation/section_menu.hpp"
@@ -39,6 +41,31 @@ const FrontPageKey front_page_keys[25] = {
     {'w', FrontPageAction::open_section, issue_catalogue.writers_block, nullptr},
 };
 
+namespace {
+
+// The reader's place on PageOne, and a level below it: a section's menu
+// named by its PageOne label, or a front-page article titled by it.
+void leave_to_page_one() {
+  reader_place() = ReaderPlace{};
+  reader_place().kind = PlaceKind::page_one;
+  write_screen(issue_catalogue.page_one_screen);
+}
+
+void enter_from_page_one(const FrontPageKey& entry, PlaceKind kind) {
+  ReaderPlace& place = reader_place();
+  const char letter = static_cast<char>(entry.code >= 'a' ? entry.code - ('a' - 'A') : entry.code);
+  place.kind = kind;
+  place.route = std::string(1, letter);
+  if (kind == PlaceKind::menu) {
+    place.section = page_one_label(letter);
+  } else {
+    place.title = page_one_label(letter);
+    place.page_count = entry.article->page_count;
+  }
+}
+
+}  // namespace
+
 void run_front_page() {
   for (;;) {
     const int code = await_key();
@@ -55,12 +82,14 @@ void run_front_page() {
         read_extended_key(front_page_help);
         break;
       case FrontPageAction::open_section:
+        enter_from_page_one(*entry, PlaceKind::menu);
         run_section(*entry->section);
-        write_screen(issue_catalogue.page_one_screen);
+        leave_to_page_one();
         break;
       case FrontPageAction::open_notice_article:
+        enter_from_page_one(*entry, PlaceKind::article);
         view_notice_article(*entry->article);
-        write_screen(issue_catalogue.page_one_screen);
+        leave_to_page_one();
         break;
       case FrontPageAction::instant_quit:
         end_run(0);
@@ -83,7 +112,7 @@ void run_reader(int argc, const char* const* argv) {
     await_key();
   }
   flush_typeahead();
-  write_screen(issue_catalogue.page_one_screen);
+  leave_to_page_one();
   run_front_page();
 }
 

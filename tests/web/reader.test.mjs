@@ -84,7 +84,6 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
   const box = await page.locator('#screen').boundingBox();
   assert.ok(box.x >= 0 && box.x + box.width <= 390 && box.width > 300, `the screen fits: ${JSON.stringify(box)}`);
   assert.ok(await page.isVisible('#bar [data-key=PgDn]'), 'the key bar shows');
-  let articleTitle = null;
   for (let i = 0; i <= steps.length; ++i) {
     const what = `on the phone, before step ${i} (${steps[i]?.[1] ?? 'the end'})`;
     const s = await pageStatus(page);
@@ -101,10 +100,9 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
       assert.equal((await pageStatus(page)).waits, 2 + i, 'a tap in the save dialog types nothing');
     }
     // The article's title names the page the taps turned to.
-    if (steps[i][0] === 'A') articleTitle = (await page.title()).replace(/, page 1 – Wirequill Magazine$/, '');
     if (steps[i][0] === 'A' || steps[i][0] === 'D' || steps[i][0] === 'U') {
       const number = steps[i][0] === 'D' ? 2 : 1;
-      assert.equal(await page.title(), `${articleTitle}, page ${number} – Wirequill Magazine`);
+      assert.equal(await page.title(), `From the Quill Driver's Desk, page ${number} of 13 – Wirequill Magazine`);
     }
   }
   const got = await Promise.all(downloads);
@@ -446,7 +444,7 @@ test('the text view shows the screen as text to select and find in, and reads ou
   const itemB = menuRows.find((r) => r.includes('[B]')).trim().slice(4);
   assert.ok(said.split('\n').includes(itemA), `the menu's items read out: ${said}`);
   assert.ok(said.split('\n').every((l) => !/^[\s─-▟]*$/u.test(l)), `only lines to read: ${said}`);
-  assert.match(await page.title(), /^[A-Z][A-Z' ]+ – Wirequill Magazine$/);
+  assert.equal(await page.title(), "Editor's Corner – Wirequill Magazine");
   await page.click('#view');
   assert.equal(await page.isVisible('#screen'), false);
   assert.ok(await page.isVisible('#text'));

@@ -339,7 +339,7 @@ export async function expectText(page, frame, what) {
   const all = rows.join('\n');
   const helpOrDialog = /Wirequill Help!|Welcome To Wirequill Magazine|Save this article as|be saved to a file|Sorry, Wirequill/.test(all);
   if (all.includes('<ESC>Quit this article')) {
-    assert.match(title, /, (page \d+|last page) – Wirequill Magazine$/, `the title ${what}`);
+    assert.match(title, /, page \d+ of \d+ – Wirequill Magazine$/, `the title ${what}`);
   } else if (!helpOrDialog && all.includes('Press a highlighted letter')) {
     assert.equal(title, 'PageOne – Wirequill Magazine', `the title ${what}`);
   } else if (!helpOrDialog && all.includes('Press the letter of your choice')) {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { downloadName, openRefusal, readableText } from '../../web/files.js';
 import { keySequence, keyTable, keysByName, namedKeySequence } from '../../web/keys.js';
-import { changedText, makeTitleKeeper, screenKind } from '../../web/mirror.js';
+import { changedText, placeKind, placeTitle } from '../../web/mirror.js';
 import { keyAt, tapKey } from '../../web/touch.js';
 
 const press = (key, mods = {}) => keySequence({ key, code: '', ...mods });
@@ -102,13 +102,19 @@ const menu = screen({
 });
 const article = (first) => screen({ 0: '═══════', 1: first, 24: prompt });
 
+// A place as the reader tells it.
+const at = (kind, more = {}) => ({
+  kind, overlay: 'none', section: '', title: '', page: 0, pageCount: 0, route: '', ...more,
+});
+
 test('the kind of screen, and the key a tap there sends', () => {
-  assert.equal(screenKind(pageOne), 'pageone');
-  assert.equal(screenKind(menu), 'menu');
-  assert.equal(screenKind(article('  THE DESK')), 'article');
-  assert.equal(screenKind(screen({ 7: '  Save this article as :', 24: prompt })), 'dialog');
-  assert.equal(screenKind(screen({ 4: ' ╔══════════════ Wirequill Help! ══════════════╗', 24: prompt })), 'help');
-  assert.equal(screenKind(screen({ 3: 'a title screen' })), 'other');
+  const kinds = [
+    [at('pageone'), 'pageone'], [at('menu', { section: 'Fillers' }), 'menu'], [at('article'), 'article'],
+    [at('article', { overlay: 'dialog' }), 'dialog'], [at('article', { overlay: 'help' }), 'help'],
+    [at('pageone', { overlay: 'help' }), 'help'], [at('article', { overlay: 'notice' }), 'notice'],
+    [at('title'), 'other'], [at('screen'), 'other'], [at('closing'), 'other'], [null, 'other'],
+  ];
+  for (const [place, kind] of kinds) assert.equal(placeKind(place), kind, JSON.stringify(place));
 
   const cases = [
     [pageOne, 9, 10, 'W'], [pageOne, 9, 60, 'A'], [pageOne, 10, 60, 'A'], [pageOne, 10, 5, 'W'],
@@ -123,23 +129,19 @@ test('the kind of screen, and the key a tap there sends', () => {
   assert.equal(tapKey('help', menu, { line: 5, column: 10 }), ' ');
 });
 
-test('the title follows the screens and counts an article\'s pages', () => {
-  const keep = makeTitleKeeper();
-  const page = article('  FROM THE QUILL DRIVER\'S DESK');
-  const steps = [
-    [pageOne, null, 'PageOne – Wirequill Magazine'],
-    [menu, 'E', "EDITOR'S CORNER – Wirequill Magazine"],
-    [page, 'A', "FROM THE QUILL DRIVER'S DESK, page 1 – Wirequill Magazine"],
-    [article('continued'), 'D', "FROM THE QUILL DRIVER'S DESK, page 2 – Wirequill Magazine"],
-    [article('continued'), '\x1b[6~', "FROM THE QUILL DRIVER'S DESK, page 3 – Wirequill Magazine"],
-    [article('continued'), 'u', "FROM THE QUILL DRIVER'S DESK, page 2 – Wirequill Magazine"],
-    [article('continued'), 'L', "FROM THE QUILL DRIVER'S DESK, last page – Wirequill Magazine"],
-    [article('continued'), 'B', "FROM THE QUILL DRIVER'S DESK, page 1 – Wirequill Magazine"],
-    [menu, '\x1b', "EDITOR'S CORNER – Wirequill Magazine"],
-    [screen({ 0: '░▒▓ ☼ WIREQUILL ANNOUNCEMENTS ☼ ▓▒░ ───── Issue 2-11 3/5', 24: prompt }), 'A',
-      'WIREQUILL ANNOUNCEMENTS, page 3 – Wirequill Magazine'],
+test('the title names the place: the article and its page, the screen, the menu', () => {
+  const desk = { section: 'Editor\'s Corner', title: 'From the Quill Driver\'s Desk', pageCount: 13 };
+  const cases = [
+    [at('title'), 'Wirequill Magazine'],
+    [at('pageone'), 'PageOne – Wirequill Magazine'],
+    [at('menu', { section: 'Editor\'s Corner', route: 'E' }), 'Editor\'s Corner – Wirequill Magazine'],
+    [at('article', desk), 'From the Quill Driver\'s Desk, page 1 of 13 – Wirequill Magazine'],
+    [at('article', { ...desk, page: 12, overlay: 'help' }), 'From the Quill Driver\'s Desk, page 13 of 13 – Wirequill Magazine'],
+    [at('article', { section: 'Some Reviews', page: 1, pageCount: 3 }), 'Some Reviews, page 2 of 3 – Wirequill Magazine'],
+    [at('screen', { section: 'BBS Linkstall Ads', title: 'Thunderhead Tower' }), 'Thunderhead Tower – Wirequill Magazine'],
+    [at('closing'), 'Wirequill Magazine'],
   ];
-  for (const [rows, key, title] of steps) assert.equal(keep(rows, screenKind(rows), key), title);
+  for (const [place, title] of cases) assert.equal(placeTitle(place), title, JSON.stringify(place));
 });
 
 test('what a key changed is read out without the drawn frames', () => {

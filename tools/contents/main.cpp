@@ -13,44 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console_state.hpp"
 #include "console/cp437.hpp"
-#include "console/interpreter.hpp"
+#include "content/titles.hpp"
 #include "shell/front_page.hpp"
 
 namespace {
 
 using Row = std::string;  // one shown row, code page 437, trailing blanks removed
-
-// The rows a Screen leaves on a freshly reset console.
-std::vector<Row> shown_rows(wq::Screen screen) {
-  wq::ConsoleState state;
-  wq::interpret_stream(state, screen ? screen : "");
-  std::vector<Row> rows;
-  for (const auto& cells : state.cells) {
-    Row row;
-    for (const wq::Cell& c : cells) row += static_cast<char>(c.ch);
-    row.erase(row.find_last_not_of(' ') + 1);
-    rows.push_back(row);
-  }
-  return rows;
-}
+using wq::shown_rows;
+using wq::text_at;
 
 bool is_text(unsigned char c) {
   return c >= 0x20 && c < 0x7f;
-}
-
-// Text between frames and art: the longest stretch of ASCII text after
-// removing the glyphs around it, cut at a gap of two blanks.
-std::string text_at(const Row& row, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < row.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(row[i]);
-    if (!is_text(c) || row.compare(i, 2, "  ") == 0) break;
-    out += static_cast<char>(c);
-  }
-  out.erase(out.find_last_not_of(' ') + 1);
-  return out;
 }
 
 std::string trimmed_text(const Row& row) {
@@ -66,19 +40,6 @@ std::string utf8(std::string_view cp437) {
   std::string out;
   for (const char c : cp437) out += wq::cp437_utf8(static_cast<unsigned char>(c));
   return out;
-}
-
-// The title a menu shows for key: the text after "[K]" on its line.
-std::string menu_title(const std::vector<Row>& menu, char key) {
-  const std::string label = std::string("[") + key + "]";
-  for (const Row& row : menu) {
-    const std::size_t at = row.find(label);
-    if (at == std::string::npos) continue;
-    std::size_t from = at + label.size();
-    while (from < row.size() && row[from] == ' ') ++from;
-    return text_at(row, from);
-  }
-  return {};
 }
 
 // The credit line of an item, as it stands on its first screen: a line
@@ -127,9 +88,8 @@ void write_entry(std::string& out, const std::string& indent, char key, const st
 }
 
 void write_section(std::string& out, const wq::Section& section, const std::string& indent) {
-  const std::vector<Row> menu = shown_rows(section.menu);
   for (const wq::SectionItem& item : section.items) {
-    const std::string title = menu_title(menu, item.key);
+    const std::string title = wq::menu_item_title(section.menu, item.key);
     if (title.empty()) continue;  // not on the menu
     switch (item.kind) {
       case wq::ItemKind::paged_article: {
@@ -158,25 +118,6 @@ const wq::FrontPageKey* page_one_key(char letter) {
   return nullptr;
 }
 
-// PageOne's labels, "X: Name", in reading order.
-struct Label {
-  char letter;
-  std::string name;
-};
-std::vector<Label> page_one_labels() {
-  std::vector<Label> labels;
-  for (const Row& row : shown_rows(wq::issue_catalogue.page_one_screen)) {
-    for (std::size_t i = 0; i + 3 < row.size(); ++i) {
-      const char c = row[i];
-      if (c >= 'A' && c <= 'Z' && row[i + 1] == ':' && row[i + 2] == ' ' &&
-          (i == 0 || !is_text(static_cast<unsigned char>(row[i - 1])) || row[i - 1] == ' ')) {
-        labels.push_back({c, text_at(row, i + 3)});
-      }
-    }
-  }
-  return labels;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +131,7 @@ int main(int argc, char** argv) {
       "On PageOne, the letter of a section opens its menu, and there the letter\n"
       "of an item opens it. A and N open the two front-page articles directly.\n";
   int sections = 0;
-  for (const Label& label : page_one_labels()) {
+  for (const wq::PageOneLabel& label : wq::page_one_labels()) {
     const wq::FrontPageKey* key = page_one_key(label.letter);
     if (!key) continue;
     if (key->action == wq::FrontPageAction::open_notice_article) {

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "console/backend.hpp"
 #include "console/cp437.hpp"
 #include "console/key_decoder.hpp"
+#include "console/reader_place.hpp"
 
 // The page's side: Module.frontEnd, set up by the page before the program
 // starts (reader.js). The bodies are JavaScript, kept out of the formatter.
@@ -22,6 +24,20 @@
 // page's text of the screen.
 EM_JS(void, wq_charset, (const void* glyphs), {
   Module.frontEnd.charset(HEAPU32.subarray(glyphs >> 2, (glyphs >> 2) + 256));
+});
+
+// Where the reader is, as the frame that follows shows it; the texts in UTF-8.
+EM_JS(void, wq_place, (int kind, int overlay, const char* section, const char* title, int page,
+                       int page_count, const char* route), {
+  Module.frontEnd.place({
+    kind: ['title', 'pageone', 'menu', 'article', 'screen', 'closing'][kind],
+    overlay: ['none', 'help', 'dialog', 'notice'][overlay],
+    section: UTF8ToString(section),
+    title: UTF8ToString(title),
+    page: page,
+    pageCount: page_count,
+    route: UTF8ToString(route),
+  });
 });
 
 EM_JS(void, wq_show, (const std::uint8_t* cells, int line, int column, int bells), {
@@ -51,6 +67,12 @@ EM_ASYNC_JS(void, wq_end, (int status), {
 namespace wq {
 namespace {
 
+std::string utf8(const std::string& cp437) {
+  std::string out;
+  for (const char c : cp437) out += cp437_utf8(static_cast<std::uint8_t>(c));
+  return out;
+}
+
 class WebBackend : public ConsoleBackend {
  public:
   WebBackend() { wq_charset(cp437_glyphs); }
@@ -58,6 +80,10 @@ class WebBackend : public ConsoleBackend {
   void stream_written(std::string_view, bool) override {}
 
   void present(const ConsoleState& state) override {
+    const ReaderPlace& place = reader_place();
+    wq_place(static_cast<int>(place.kind), static_cast<int>(place.overlay),
+             utf8(place.section).c_str(), utf8(place.title).c_str(), place.page, place.page_count,
+             place.route.c_str());
     copy_cell_bytes(state.cells, cells_);
     wq_show(cells_, state.line, state.column, state.pending_bells);
   }
