@@ -17,9 +17,13 @@ extern const char export_banner[71];
 // unnamed file in the target's folder (a named temporary file where the
 // system has none) that takes the target's name at the close; a device, a
 // FIFO, a file with other hard links or another owner, or one in a folder
-// that takes no new file, is emptied and written in place instead. A FIFO
-// with no reader cannot be opened. Temporary names that saves of this
-// reader killed at the close left in the folder are removed first.
+// that takes no new file (EACCES, EPERM or EROFS), is emptied and written
+// in place instead. Any other failure to make that file, or to give it the
+// target's group and permission bits, refuses the save. A FIFO with no
+// reader cannot be opened. Temporary names that killed saves of this
+// reader left in the folder are removed first. Names are taken relative to
+// the target's folder, so a path of any length, and a working folder
+// deeper than PATH_MAX, save as any other.
 bool open_export_file(const std::string& name);
 
 // Writes bytes in text mode: a CR goes before every LF.
@@ -30,18 +34,23 @@ void export_write(const char* bytes, std::size_t n);
 void export_page(const char* text);
 
 // Closes the export file and puts the article in the target's place. False
-// when any write, the sync, the close or the naming failed, so the save did
-// not reach the file whole; nothing of the save is left then, the target is
-// as it was, and a name that did not exist does not exist.
+// when any write, the sync or the naming failed (or, written in place, the
+// close), so the save did not reach the file whole; nothing of the save is
+// left then, the target is as it was, and a name that did not exist does
+// not exist. Once the article has its name the save has succeeded.
 bool close_export_file();
 
 // For tests: step is called at each step of a save ("opened", "written"
-// after each piece, "synced", "linked", "renamed", "closed"), and
+// after each piece, "synced", "linked", "renamed", "closed");
 // named_temporaries_only makes saves use the named temporary file, as on a
-// system without unnamed files.
+// system without unnamed files; fault, when set, is asked before each of
+// the save's calls ("tmpfile", "create", "fchown", "fchmod", "write",
+// "fsync", "link", "rename", "unlink", "close") and makes it fail with the
+// error it returns (0 lets it run).
 struct ExportHooks {
   void (*step)(const char* name) = nullptr;
   bool named_temporaries_only = false;
+  int (*fault)(const char* call) = nullptr;
 };
 extern ExportHooks export_hooks;
 

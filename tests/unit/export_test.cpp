@@ -5,14 +5,18 @@
 // its target only whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -458,6 +462,360 @@ TEST(ExportSave, ANameTakenMeanwhileIsLeftToItsMaker) {
   }
 }
 
+// A fault the tests inject into one call of the save.
+struct Fault {
+  const char* call;
+  int error;
+};
+Fault injected_fault{"", 0};
+
+int inject_fault(const char* call) {
+  return std::strcmp(call, injected_fault.call) == 0 ? injected_fault.error : 0;
+}
+
+enum class Outcome { cannot_open, could_not_save, saved, written_in_place };
+
+const char* outcome_name(Outcome o) {
+  switch (o) {
+    case Outcome::cannot_open:
+      return "cannot open";
+    case Outcome::could_not_save:
+      return "could not save";
+    case Outcome::saved:
+      return "saved";
+    case Outcome::written_in_place:
+      return "written in place";
+  }
+  return "?";
+}
+
+// Saves the test article to path and tells how it went; the file is
+// written in place when its inode stays.
+Outcome save_outcome(const std::string& path) {
+  struct stat before {};
+  const bool existed = stat(path.c_str(), &before) == 0;
+  if (!open_export_file(path)) return Outcome::cannot_open;
+  export_write(export_banner, 70);
+  const std::string page = article_text();
+  for (int i = 0; i < 7; ++i) export_page(page.c_str());
+  if (!close_export_file()) return Outcome::could_not_save;
+  struct stat after {};
+  return existed && stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino
+             ? Outcome::written_in_place
+             : Outcome::saved;
+}
+
+// Checks what a save that ended so left in dir, where target held old_text
+// (empty: a new name) and the reference article is new_text.
+void expect_left(const TempDir& dir, const std::string& target, Outcome outcome,
+                 const std::string& old_text, const std::string& new_text) {
+  const bool fresh = old_text.empty();
+  struct stat st {};
+  const bool there = stat(target.c_str(), &st) == 0;
+  if (outcome == Outcome::cannot_open || outcome == Outcome::could_not_save) {
+    if (fresh) {
+      EXPECT_FALSE(there) << "the new name exists";
+      EXPECT_TRUE(names_in(dir.path()).empty()) << testing::PrintToString(names_in(dir.path()));
+      return;
+    }
+    EXPECT_EQ(read_back(target), old_text) << "the old file changed";
+  } else {
+    EXPECT_EQ(read_back(target), new_text);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.txt"});
+}
+
+// Each fault of a save, injected into its call: a fault making the save's
+// own file refuses the save at the open with the old file as it was (only a
+// folder that takes no new file writes in place); a fault on the way to
+// the name fails the save with the old file as it was; a fault once the
+// article has its name (the close, removing a name) leaves the saved file
+// alone and nothing beside it.
+TEST(ExportSave, FaultsLeaveTheOldFileOrTheWholeNewOne) {
+  const std::string new_text = saved_article();
+  const std::string old_text = "short old file\r\n";
+  enum Which { unnamed, named, both };
+  struct Case {
+    const char* call;
+    int error;
+    Which which;
+    Outcome over;   // replacing a file
+    Outcome fresh;  // a new name
+  };
+  using enum Outcome;
+  const Case cases[] = {
+      {"tmpfile", ENOSPC, unnamed, cannot_open, cannot_open},
+      {"tmpfile", EDQUOT, unnamed, cannot_open, cannot_open},
+      {"tmpfile", EIO, unnamed, cannot_open, cannot_open},
+      {"tmpfile", ENOMEM, unnamed, cannot_open, cannot_open},
+      {"create", ENOSPC, named, cannot_open, cannot_open},
+      {"create", EDQUOT, named, cannot_open, cannot_open},
+      {"create", EIO, named, cannot_open, cannot_open},
+      {"create", ENOMEM, named, cannot_open, cannot_open},
+      {"tmpfile", EACCES, unnamed, written_in_place, cannot_open},
+      {"tmpfile", EPERM, unnamed, written_in_place, cannot_open},
+      {"tmpfile", EROFS, unnamed, written_in_place, cannot_open},
+      {"create", EACCES, named, written_in_place, cannot_open},
+      {"create", EPERM, named, written_in_place, cannot_open},
+      {"create", EROFS, named, written_in_place, cannot_open},
+      {"fchown", EPERM, both, cannot_open, saved},
+      {"fchmod", ENOSYS, both, cannot_open, saved},
+      {"fchmod", EPERM, both, cannot_open, saved},
+      {"write", EIO, both, could_not_save, could_not_save},
+      {"write", ENOSPC, both, could_not_save, could_not_save},
+      {"fsync", EIO, both, could_not_save, could_not_save},
+      {"fsync", EDQUOT, both, could_not_save, could_not_save},
+      {"link", EIO, unnamed, could_not_save, could_not_save},
+      {"link", EIO, named, saved, could_not_save},
+      {"rename", EIO, both, could_not_save, saved},
+      {"close", EIO, both, saved, saved},
+      {"close", EINTR, both, saved, saved},
+      {"close", ENOSPC, both, saved, saved},
+      {"unlink", EIO, both, saved, saved},
+  };
+  for (const Case& c : cases) {
+    // The temporary takes another group than the folder gives only where
+    // the tests may give the target one (root).
+    if (std::strcmp(c.call, "fchown") == 0 && geteuid() != 0) continue;
+    for (const bool is_named : {false, true}) {
+      if (c.which != both && (c.which == named) != is_named) continue;
+      for (const bool existing : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.call << " fails with " << std::strerror(c.error)
+                                        << ", " << (is_named ? "named" : "unnamed") << ", "
+                                        << (existing ? "replacing a file" : "a new name"));
+        TempDir dir;
+        const std::string target = dir.file("target.txt");
+        if (existing) {
+          write_file(target, old_text);
+          if (geteuid() == 0) {
+            ASSERT_EQ(chown(target.c_str(), 0, unprivileged_gid), 0);
+          }
+        }
+        injected_fault = {c.call, c.error};
+        export_hooks = {nullptr, is_named, inject_fault};
+        const Outcome got = save_outcome(target);
+        export_hooks = {};
+        const Outcome want = existing ? c.over : c.fresh;
+        EXPECT_STREQ(outcome_name(got), outcome_name(want));
+        expect_left(dir, target, got, existing ? old_text : "", new_text);
+      }
+    }
+  }
+}
+
+// Unmounts a file system mounted for one test when it ends.
+struct Mounted {
+  std::string at;
+  ~Mounted() {
+    if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+// A full inode table (and a full disk beside it): the save's own file
+// cannot be made, so the save is refused at the open and the old file is
+// byte for byte as it was; a new name is not made.
+TEST(ExportSave, InodeStarvedFileSystemRefusesTheSave) {
+  const std::string new_text = saved_article();
+  const std::string old_text = "short old file\n";
+  for (const bool blocks_full : {false, true}) {
+    for (const bool is_named : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (blocks_full ? "inodes and blocks full" : "inodes full")
+                                      << ", " << (is_named ? "named" : "unnamed"));
+      TempDir dir;
+      Mounted mounted;
+      if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k,nr_inodes=8,mode=0755") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "): the inode-starved save is not tried";
+      }
+      mounted.at = dir.path();
+      const std::string target = dir.file("t.txt");
+      write_file(target, old_text);
+      // Files until no inode is left, then one that takes every free block.
+      for (int i = 0;; ++i) {
+        const int fd =
+            open(dir.file("filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+          ASSERT_EQ(errno, ENOSPC);
+          break;
+        }
+        if (blocks_full && i == 0) {
+          const std::string block(4096, 'f');
+          while (write(fd, block.data(), block.size()) > 0) {
+          }
+        }
+        close(fd);
+      }
+      const std::vector<std::string> before = names_in(dir.path());
+      export_hooks = {nullptr, is_named, nullptr};
+      EXPECT_STREQ(outcome_name(save_outcome(target)), "cannot open");
+      EXPECT_STREQ(outcome_name(save_outcome(dir.file("new.txt"))), "cannot open");
+      export_hooks = {};
+      EXPECT_EQ(read_back(target), old_text);
+      EXPECT_EQ(names_in(dir.path()), before);
+    }
+  }
+}
+
+// Runs body in a child and returns what it returns ("" when it held, else
+// what went wrong), for what changes the whole process (its working
+// folder, its mounts).
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string message = body();
+    const ssize_t written = write(fds[1], message.data(), message.size());
+    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    message.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child ended with status " + std::to_string(status);
+  }
+  return message;
+}
+
+// Folders named part, one in the other, from the working folder down until
+// the path from top is at least length bytes; the working folder is left
+// at the deepest. Returns how many.
+int make_deep_folders(const std::string& part, std::size_t length, std::size_t top) {
+  int levels = 0;
+  for (std::size_t at = top; at < length; at += part.size() + 1, ++levels) {
+    if (mkdir(part.c_str(), 0755) != 0 || chdir(part.c_str()) != 0) return -1;
+  }
+  return levels;
+}
+
+// The saves a path of any length takes: every name is used relative to the
+// target's folder, so a target whose path is near PATH_MAX is replaced as
+// it is made (the temporary's own path would pass PATH_MAX), and through a
+// link too.
+TEST(ExportSave, PathsNearPathMaxSave) {
+  const std::string new_text = saved_article();
+  for (const bool is_named : {false, true}) {
+    SCOPED_TRACE(is_named ? "named" : "unnamed");
+    TempDir dir;
+    // Folders down to where "/t.txt" makes the path 4,050 bytes.
+    std::string folder = dir.path();
+    const std::size_t want = 4050 - std::strlen("/t.txt");
+    while (folder.size() < want) {
+      const std::size_t room = want - folder.size() - 1;
+      folder += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+    }
+    const std::string target = folder + "/t.txt";
+    ASSERT_EQ(target.size(), 4050u);
+    const std::string link = folder + "/l.txt";
+    ASSERT_EQ(symlink("t.txt", link.c_str()), 0);
+    export_hooks = {nullptr, is_named, nullptr};
+    EXPECT_STREQ(outcome_name(save_outcome(target)), "saved") << "a new name";
+    write_file(target, "old");
+    EXPECT_STREQ(outcome_name(save_outcome(target)), "saved") << "replacing it";
+    write_file(target, "old");
+    EXPECT_STREQ(outcome_name(save_outcome(link)), "saved") << "through a link";
+    export_hooks = {};
+    EXPECT_EQ(read_back(target), new_text);
+    struct stat st {};
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"l.txt", "t.txt"}));
+  }
+}
+
+// A working folder deeper than PATH_MAX (its path cannot even be asked
+// for) saves as any other: a new name, a replacement, and a replacement
+// through relative links into a folder below and back.
+TEST(ExportSave, WorkingFolderDeeperThanPathMaxSaves) {
+  const std::string new_text = saved_article();
+  TempDir dir;
+  for (const bool is_named : {false, true}) {
+    const std::string failed = in_child([&]() -> std::string {
+      if (chdir(dir.path().c_str()) != 0) return "chdir failed";
+      const std::string part(200, is_named ? 'n' : 'u');
+      const int levels = make_deep_folders(part, PATH_MAX + 500, dir.path().size());
+      if (levels < 0) return "cannot make the deep folders";
+      std::string problems;
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) != nullptr) problems += "the working folder is not that deep; ";
+      export_hooks = {nullptr, is_named, nullptr};
+      mkdir("sub", 0755);
+      const int made = symlink("sub/back.txt", "l.txt") + symlink("../t.txt", "sub/back.txt");
+      if (made != 0) return "cannot make the links";
+      struct Step {
+        const char* what;
+        const char* name;
+        bool old_first;
+      };
+      const Step steps[] = {{"a new name", "t.txt", false},
+                            {"replacing it", "t.txt", true},
+                            {"through relative links", "l.txt", true}};
+      for (const Step& s : steps) {
+        if (s.old_first) write_file("t.txt", "old");
+        const Outcome got = save_outcome(s.name);
+        if (got != Outcome::saved)
+          problems += std::string(s.what) + ": " + outcome_name(got) + "; ";
+        if (read_back("t.txt") != new_text) problems += std::string(s.what) + ": not the article; ";
+      }
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(".")) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      if (names != std::vector<std::string>{"l.txt", "sub", "t.txt"}) {
+        problems += "left beside it: " + testing::PrintToString(names);
+      }
+      // The deep folders go here: their paths are too long to remove them by.
+      unlink("sub/back.txt");
+      rmdir("sub");
+      unlink("l.txt");
+      unlink("t.txt");
+      for (int i = 0; i < levels; ++i) {
+        if (chdir("..") != 0 || rmdir(part.c_str()) != 0)
+          return problems + "cannot remove the folders";
+      }
+      return problems;
+    });
+    EXPECT_EQ(failed, "") << (is_named ? "named" : "unnamed");
+  }
+}
+
+// Links followed as the kernel follows them: a chain of 40 relative links,
+// in and out of a folder, leads to the target; one more is a loop.
+TEST(ExportSave, FortyRelativeLinksAreFollowed) {
+  const std::string new_text = saved_article();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+  // Link i lives in the top folder for even i and in "in" for odd i.
+  auto link_path = [&](int i) {
+    return i % 2 == 0 ? dir.file(std::to_string(i)) : dir.file("in/" + std::to_string(i));
+  };
+  for (int i = 0; i < 41; ++i) {
+    const std::string to =
+        i % 2 == 0 ? "in/" + std::to_string(i + 1) : "../" + std::to_string(i + 1);
+    ASSERT_EQ(symlink(to.c_str(), link_path(i).c_str()), 0);
+  }
+  // Link 40 leads to "in/41", the file; a save from link 0 follows 41.
+  write_file(dir.file("in/41"), "old");
+  EXPECT_STREQ(outcome_name(save_outcome(link_path(1))), "saved") << "40 links";
+  EXPECT_EQ(read_back(dir.file("in/41")), new_text);
+  EXPECT_STREQ(outcome_name(save_outcome(link_path(0))), "cannot open") << "41 links";
+  EXPECT_EQ(read_back(dir.file("in/41")), new_text);
+}
+
 // The boot id and host name as a save's temporary names carry them.
 std::string boot_id() {
   std::string id = read_back("/proc/sys/kernel/random/boot_id");
@@ -478,6 +836,18 @@ pid_t gone_pid() {
   return pid;
 }
 
+// Holds a file in use as a running save holds its own file: a lock of the
+// open file. Returns the descriptor to close.
+int hold_as_a_save_does(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  return fd;
+}
+
 // A later save in the folder removes exactly the temporaries a killed save
 // of this reader left: regular files of the pattern, of this user, this
 // host and boot, whose process is gone. Everything else stays.
@@ -493,10 +863,12 @@ TEST(ExportSave, LaterSaveRemovesOnlyStaleTemporariesOfItsOwn) {
   const std::string dead = std::to_string(gone_pid());
   const std::string prefix = ".wirequill-save-";
   const std::string other_boot = "00000000-1111-2222-3333-444444444444";
+  const std::string zeros(36, '0');
   struct Case {
     const char* what;
     std::string name;
-    char kind;  // f a file, d a folder, l a symbolic link, o another user's file
+    char kind;  // f a file, d a folder, l a symbolic link, o another user's file, h a file a save
+                // holds
     bool removed;
   };
   const std::vector<Case> cases = {
@@ -511,6 +883,9 @@ TEST(ExportSave, LaterSaveRemovesOnlyStaleTemporariesOfItsOwn) {
       {"a folder of the pattern", prefix + boot + "-" + dead + "-" + host, 'd', false},
       {"a link of the pattern", prefix + boot + "-" + dead + "-" + host, 'l', false},
       {"another user's file", prefix + boot + "-" + dead + "-" + host, 'o', false},
+      {"held by a save", prefix + boot + "-" + dead + "-" + host, 'h', false},
+      {"made without /proc, process gone", prefix + zeros + "-" + dead + "-" + host, 'f', true},
+      {"made without /proc, held by a save", prefix + zeros + "-" + dead + "-" + host, 'h', false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -523,15 +898,65 @@ TEST(ExportSave, LaterSaveRemovesOnlyStaleTemporariesOfItsOwn) {
     if (c.kind == 'l') {
       ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
     }
-    if (c.kind == 'f' || c.kind == 'o') write_file(path, "part of an article");
+    if (c.kind == 'f' || c.kind == 'o' || c.kind == 'h') write_file(path, "part of an article");
     if (c.kind == 'o') {
       ASSERT_EQ(chown(path.c_str(), unprivileged_uid, unprivileged_gid), 0);
     }
+    const int held = c.kind == 'h' ? hold_as_a_save_does(path) : -1;
     ASSERT_TRUE(save_to(dir.file("later.txt")));
+    if (held >= 0) close(held);
     std::vector<std::string> expected = {"later.txt"};
     if (!c.removed) expected.insert(expected.begin(), c.name);
     EXPECT_EQ(names_in(dir.path()), expected);
   }
+}
+
+// Without /proc (a mount namespace of the test's own without it) there is
+// no boot id and no unnamed file: a killed save's temporary is still
+// recognised, by the lock its save no longer holds, and the next save
+// removes it; one a running save holds stays.
+TEST(ExportSave, StaleTemporariesAreFoundWithoutProc) {
+  const std::string new_text = saved_article();
+  TempDir dir;
+  const std::string result = in_child([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("skip: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0) {
+      return std::string("skip: cannot unmount /proc: ") + std::strerror(errno);
+    }
+    if (access("/proc/self", F_OK) == 0) return "skip: /proc is still there";
+    const std::string target = dir.file("target.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      export_hooks = {[](const char* step) {
+                        if (std::strcmp(step, "written") == 0) static_cast<void>(raise(SIGKILL));
+                      },
+                      false, nullptr};
+      _exit(save_article(target) ? 3 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status)) return "the save was not killed";
+    const std::vector<std::string> left = names_in(dir.path());
+    const std::string unknown_boot = ".wirequill-save-" + std::string(36, '0') + "-";
+    if (left.size() != 1 || !left[0].starts_with(unknown_boot)) {
+      return "the killed save left " + testing::PrintToString(left);
+    }
+    const std::string held_name = unknown_boot + std::to_string(gone_pid()) + "-" + host_name();
+    write_file(dir.file(held_name), "part of an article");
+    const int held = hold_as_a_save_does(dir.file(held_name));
+    const Outcome later = save_outcome(dir.file("later.txt"));
+    close(held);
+    if (later != Outcome::saved) return std::string("the later save: ") + outcome_name(later);
+    const std::vector<std::string> after = names_in(dir.path());
+    if (after != std::vector<std::string>{held_name, "later.txt"}) {
+      return "after the later save: " + testing::PrintToString(after);
+    }
+    return read_back(dir.file("later.txt")) == new_text ? "" : "the later save is not the article";
+  });
+  if (result.starts_with("skip: "))
+    GTEST_SKIP() << "no mount namespace without /proc here, " << result;
+  EXPECT_EQ(result, "");
 }
 
 // A save killed at each of a fixed set of its steps (the child kills itself
