@@ -109,6 +109,22 @@ void close_folder(int& folder) {
   folder = -1;
 }
 
+// Whether every folder on the way of part exists. The kernel sees to it as
+// it opens part; the page's file system takes ".." by the name alone, so
+// there each folder on the way is looked at first, as a disk would.
+bool folders_exist([[maybe_unused]] int folder, [[maybe_unused]] const std::string& part) {
+#ifdef __EMSCRIPTEN__
+  for (std::size_t slash = part.find('/', 1); slash != std::string::npos;
+       slash = part.find('/', slash + 1)) {
+    struct stat st {};
+    if (fstatat(folder, part.substr(0, slash).c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+      return false;
+    }
+  }
+#endif
+  return true;
+}
+
 // Where a name's article goes, as the target's folder (opened into
 // export_file.folder) and the name in it: symbolic links in the last part
 // followed as the kernel follows them (at most 40, a relative one from the
@@ -129,6 +145,7 @@ bool resolve_target(const std::string& name, bool& exists) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos) {
       const std::string part = slash == 0 ? "/" : path.substr(0, slash);
+      if (!folders_exist(folder, part)) return fail();
       const int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (folder != AT_FDCWD) close(folder);
       folder = AT_FDCWD;
