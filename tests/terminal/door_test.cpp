@@ -6,6 +6,7 @@
 // drop file's faults, hang-ups, the time limit and F2 received by rz.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -259,6 +260,19 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
   write_file(dir.file("words"), "two\r\n" + drop_file_text(0, 0, 10, 1).substr(3));
   mkfifo(dir.file("fifo").c_str(), 0600);
   std::filesystem::create_directory(dir.file("folder"));
+  // Sockets that are no caller's connection, handed down at their numbers.
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  const int datagram = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_TRUE(unconnected >= 0 && datagram >= 0);
+  write_file(dir.file("listening"), drop_file_text(2, listening, 10, 1));
+  write_file(dir.file("unconnected"), drop_file_text(2, unconnected, 10, 1));
+  write_file(dir.file("datagram"), drop_file_text(2, datagram, 10, 1));
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -271,6 +285,9 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
       {{dir.file("bad-emulation")}, "emulation"},
       {{dir.file("not-socket")}, "not an open socket"},
       {{dir.file("closed-handle")}, "not an open socket"},
+      {{dir.file("listening")}, "a listening socket, not a caller's connection"},
+      {{dir.file("unconnected")}, "a socket that is not connected, not a caller's connection"},
+      {{dir.file("datagram")}, "a datagram socket, not a caller's connection"},
       {{dir.file("long")}, "too long"},
       {{dir.file("words")}, "comm type"},
       {{"/0", dir.file("short")}, "has 2 lines"},
@@ -288,6 +305,7 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+  for (const int fd : {listening, unconnected, datagram}) close(fd);
 }
 
 // A caller who hangs up ends the door at once, wherever it stands, and

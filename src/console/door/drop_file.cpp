@@ -2,6 +2,7 @@
 #include "console/door/drop_file.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,26 @@ std::optional<int> number(std::string_view line, int most) {
   const auto [at, error] = std::from_chars(line.data(), end, value);
   if (error != std::errc() || at != end || value < 0 || value > most) return std::nullopt;
   return value;
+}
+
+// What a socket is when it is no caller's connection (listening, not
+// connected, or not a stream), or empty when it is one.
+std::string not_a_connection(int fd) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) == 0 && value != SOCK_STREAM) {
+    return value == SOCK_DGRAM ? "a datagram socket" : "not a stream socket";
+  }
+  length = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value != 0) {
+    return "a listening socket";
+  }
+  sockaddr_storage peer{};
+  length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN) {
+    return "a socket that is not connected";
+  }
+  return "";
 }
 
 }  // namespace
@@ -110,6 +131,14 @@ std::optional<DropFile> read_drop_file(const std::string& path, std::string& err
     error = path + ": line 2 gives handle " + std::to_string(d->handle) +
             ", which is not an open socket";
     return std::nullopt;
+  }
+  if (d->comm == CommType::telnet) {
+    const std::string what = not_a_connection(d->handle);
+    if (!what.empty()) {
+      error = path + ": line 2 gives handle " + std::to_string(d->handle) + ", which is " + what +
+              ", not a caller's connection";
+      return std::nullopt;
+    }
   }
   return d;
 }

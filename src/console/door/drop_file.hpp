@@ -28,7 +28,7 @@ inline constexpr std::size_t max_drop_file_bytes = 16384;
 std::optional<DropFile> parse_drop_file(std::string_view text, std::string& error);
 
 // Reads and parses the file at path; a handle of comm type 2 must be an
-// open socket. Empty with error set to one line saying what is wrong.
+// open socket connected to the caller (not listening, not a datagram one). Empty with error set to one line saying what is wrong.
 std::optional<DropFile> read_drop_file(const std::string& path, std::string& error);
 
 }  // namespace wq
