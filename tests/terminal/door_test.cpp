@@ -39,6 +39,9 @@ struct DoorStart {
   std::string path = "/usr/bin:/bin";
   long minute_ms = 0;        // 0: a real minute
   bool nonblocking = false;  // the board hands over its socket non-blocking
+  // With comm0_stdio, a drop file of another layout in place of DOOR32.SYS.
+  std::string drop_name;
+  std::string drop_text;
 };
 
 // A start on the way in; the caller speaks telnet where the way carries it.
@@ -96,8 +99,13 @@ class DoorRun {
         fds = {{0, null}, {1, null}, {2, err[1]}, {socket_handle, sv[1]}};
         break;
       case Way::comm0_stdio:
-        write_file(dir.file("DOOR32.SYS"), drop_file_text(0, 0, start.minutes, start.emulation));
-        argv.push_back(dir.file("DOOR32.SYS"));
+        if (start.drop_name.empty()) {
+          write_file(dir.file("DOOR32.SYS"), drop_file_text(0, 0, start.minutes, start.emulation));
+          argv.push_back(dir.file("DOOR32.SYS"));
+        } else {
+          write_file(dir.file(start.drop_name), start.drop_text);
+          argv.push_back(dir.file(start.drop_name));
+        }
         fds = {{0, sv[1]}, {1, sv[1]}, {2, err[1]}};
         break;
       case Way::telnet:
@@ -213,11 +221,23 @@ TEST(Door, EachWayInShowsTheConsoleFrameByFrame) {
   DoorStart ascii = brief(way_in(Way::comm0_stdio));
   ascii.emulation = 0;
   ascii.caller.cp437 = false;
+  // DOOR.SYS and DORINFOn.DEF of a caller on the local port.
+  DoorStart door_sys = way_in(Way::comm0_stdio);
+  door_sys.drop_name = "DOOR.SYS";
+  door_sys.drop_text = "COM0:\r\n" + std::string(17, '\n') + "45\r\nGR\r\n" + std::string(32, '\n');
+  DoorStart dorinfo = brief(way_in(Way::comm0_stdio));
+  dorinfo.drop_name = "DORINFO2.DEF";
+  dorinfo.drop_text =
+      "THE ROOST\r\nQUILL\r\nDRIVER\r\nCOM0\r\n0 BAUD,N,8,1\r\n 0\r\nJO\r\nCALLER\r\n"
+      "MARROWBRIDGE\r\n0\r\n30\r\n50\r\n";
+  dorinfo.caller.cp437 = false;
   const Case cases[] = {
       {"comm type 2 socket, ANSI", way_in(Way::comm2_socket), pc_ansi},
       {"comm type 2 non-blocking socket", nonblocking, pc_ansi},
       {"comm type 0 stdio, ANSI", way_in(Way::comm0_stdio), pc_ansi},
       {"comm type 0 stdio, ASCII, brief", ascii, look_alikes},
+      {"DOOR.SYS, local port, ANSI", door_sys, pc_ansi},
+      {"DORINFO2.DEF, local port, ASCII, brief", dorinfo, look_alikes},
       {"telnet, ANSI terminal type", told_type(way_in(Way::telnet), "ANSI"), pc_ansi},
       {"telnet, no terminal type", way_in(Way::telnet), pc_ansi},
       {"telnet, XTERM terminal type", told_type(way_in(Way::telnet), "XTERM", false), utf8},
@@ -258,6 +278,11 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
   write_file(dir.file("closed-handle"), drop_file_text(2, 77, 10, 1));
   write_file(dir.file("long"), drop_file_text(0, 0, 10, 1) + std::string(20000, 'x'));
   write_file(dir.file("words"), "two\r\n" + drop_file_text(0, 0, 10, 1).substr(3));
+  std::filesystem::create_directory(dir.file("node2"));
+  // A DOOR.SYS of a caller on a serial port: line 1 the port, 19 the
+  // minutes left, 20 the graphics.
+  write_file(dir.file("node2/DOOR.SYS"),
+             "COM2:\r\n" + std::string(17, '\n') + "45\r\nGR\r\n" + std::string(32, '\n'));
   mkfifo(dir.file("fifo").c_str(), 0600);
   std::filesystem::create_directory(dir.file("folder"));
   // Sockets that are no caller's connection, handed down at their numbers.
@@ -290,6 +315,7 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
       {{dir.file("datagram")}, "a datagram socket, not a caller's connection"},
       {{dir.file("long")}, "too long"},
       {{dir.file("words")}, "comm type"},
+      {{dir.file("node2/DOOR.SYS")}, "names a serial port; the door needs its caller on stdio"},
       {{"/0", dir.file("short")}, "has 2 lines"},
       {{}, "usage:"},
       {{"--telnet", "--stdio"}, "usage:"},
