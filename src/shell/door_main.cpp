@@ -21,6 +21,16 @@ namespace {
 
 constexpr std::string_view usage = "usage: wirequill-door [/0] DROPFILE | --telnet | --stdio\n";
 
+constexpr std::string_view help =
+    "usage: wirequill-door [/0] DROPFILE | --telnet | --stdio\n"
+    "Serves the Wirequill Magazine to one caller of a bulletin board.\n"
+    "  DROPFILE   a door of the board: DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT\n"
+    "  --telnet   an accepted telnet connection on stdin and stdout (inetd, systemd)\n"
+    "  --stdio    the caller on stdin and stdout, as sshd's ForceCommand gives it\n"
+    "  /0         brief: no title screens, a short closing, no extended keys\n"
+    "  --help     this text;  --version  the version\n"
+    "See wirequill-door(1).\n";
+
 [[noreturn]] void fail(const std::string& message) {
   wq::write_all(STDERR_FILENO, "wirequill-door: " + message + "\n");
   std::_Exit(2);
@@ -84,6 +94,19 @@ int run_door(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    return wq::write_all(STDOUT_FILENO, help) ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    return wq::write_all(STDOUT_FILENO, "wirequill-door " WIREQUILL_VERSION "\n") ? 0 : 1;
+  }
+  // A login shell (argv[0] starting with "-", as login, su - and sshd
+  // without a ForceCommand start it) with nothing to run: the caller is on
+  // stdio.
+  if (argc == 1 && argv[0] && argv[0][0] == '-') {
+    const char* stdio_argv[] = {argv[0], "--stdio", nullptr};
+    return run_door(2, stdio_argv);
+  }
   if (argc == 3 && std::strcmp(argv[1], "-c") == 0) {
     const char* stdio_argv[] = {argv[0], "/0", "--stdio", nullptr};
     const bool brief = shell_wants_brief(argv[2]);

@@ -334,6 +334,25 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
   for (const int fd : {listening, unconnected, datagram}) close(fd);
 }
 
+// --help and --version answer on stdout with status 0; a login shell with
+// no command (argv[0] "-...") is a caller on stdio, whose input here is
+// already at its end: a hang-up, status 0, nothing said.
+TEST(Door, HelpVersionAndTheLoginShell) {
+  const PipeRun help = run_over_pipes({WIREQUILL_DOOR, "--help"}, "");
+  EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0) << help.status;
+  EXPECT_EQ(help.out.rfind("usage: wirequill-door", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("DORINFO"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const PipeRun version = run_over_pipes({WIREQUILL_DOOR, "--version"}, "");
+  EXPECT_TRUE(WIFEXITED(version.status) && WEXITSTATUS(version.status) == 0);
+  EXPECT_EQ(version.out.rfind("wirequill-door ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+  const PipeRun login =
+      run_over_pipes({"/bin/bash", "-c", "exec -a -wirequill-door \"$0\"", WIREQUILL_DOOR}, "");
+  EXPECT_TRUE(WIFEXITED(login.status) && WEXITSTATUS(login.status) == 0) << login.status;
+  EXPECT_EQ(login.err, "");
+}
+
 // A caller who hangs up ends the door at once, wherever it stands, and
 // nothing is left behind.
 TEST(Door, HangUpEndsTheDoorAndLeavesNothing) {
