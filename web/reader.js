@@ -7,6 +7,7 @@
 // createWirequill) with wirequill.wasm.
 
 import { download, readableText, watchFiles } from './files.js';
+import { makeHistory, replayKeys } from './history.js';
 import { keySequence, namedKeySequence, sequenceBytes } from './keys.js';
 import { makeMirror } from './mirror.js';
 import { cellAt, hideCursor, setEnded, setFont, showFrame } from './screen.js';
@@ -24,8 +25,8 @@ const bar = byId('bar');
 
 // Open to anyone who wants to watch the page work (the browser test does):
 // how many times the reader has waited for a key (and for a key or a
-// timeout), whether it has ended, and the time from each key press to its
-// frame.
+// timeout), whether it has ended, the time from each key press to its
+// frame, and where the reader is.
 const status = {
   waits: 0,
   timedWaits: 0,
@@ -33,6 +34,7 @@ const status = {
   firstWaitMs: null,
   keyToDrawMs: [],
   keyToPaintMs: [],
+  place: null,  // the reader's place at the last frame
 };
 window.wirequillPage = status;
 
@@ -53,8 +55,10 @@ let screenKind = 'other';
 
 // Keys: one entry for each key pressed, handed to the reader one at a
 // time (each is a whole key, so a lone ESC is the ESC key at once). Keys
-// pressed while the page loads wait here for the reader.
-let session = { input: [], wake: null, ended: false };
+// pressed while the page loads wait here for the reader. The page's own
+// keys (a replay to a place, the Esc of Back) wait in feed and go to the
+// reader one at each of its waits, so no type-ahead discard drops them.
+let session = { input: [], feed: [], wake: null, ended: false };
 let pressedAt = null;  // when the key being answered was pressed
 let place = null;  // the reader's place, as it told it with the frame
 
@@ -69,6 +73,23 @@ function sendSequence(sequence) {
 function send(name) {
   sendSequence(namedKeySequence(name));
 }
+
+function feedKey(sequence) {
+  const s = session;
+  if (s.ended) return;
+  s.feed.push(sequence);
+  if (s.wake && s.input.length === 0) {
+    s.input.push(sequenceBytes(s.feed.shift()));
+    s.wake(1);
+  }
+}
+
+const history = makeHistory(window, {
+  esc: () => feedKey('\x1b'),
+  clearKeys: () => {
+    session.feed.length = 0;
+  },
+});
 
 document.addEventListener('keydown', (e) => {
   if (session.ended || e.isComposing) return;
@@ -88,7 +109,7 @@ document.addEventListener('keydown', (e) => {
   sendSequence(sequence);
 });
 
-setUpTouch({
+const touch = setUpTouch({
   canvas, bar, typing, send, sendSequence, brief,
   kind: () => screenKind,
   rows: () => mirror.rows(),
@@ -117,6 +138,8 @@ function saved(name, bytes, glyphs) {
   link.textContent = `Read ${name} as text`;
   byId('saved-name').textContent = name;
   savedLine.hidden = false;
+  mirror.say(`Saved ${name}.`);
+  window.wirequillFit();
 }
 
 let bellAudio = null;
@@ -138,7 +161,9 @@ function ringBell() {
 
 function show(cells, line, column, bells) {
   const changed = showFrame(cells, line, column);
-  screenKind = mirror.update(cells, changed, place);
+  screenKind = mirror.update(cells, changed, line, place);
+  status.place = place;
+  history.placed(place);
   for (let i = 0; i < bells; ++i) ringBell();
   if (pressedAt !== null) {
     const pressed = pressedAt;
@@ -216,8 +241,11 @@ async function fetchFont() {
 
 let loaded = null;  // the compiled program and the font, kept for a new start
 
-function start(program) {
-  const s = { input: session.input, wake: null, ended: false };
+// Starts the reader; replay holds the keys that bring it back to where the
+// page was before a reload.
+function start(program, replay = null) {
+  const s = { input: session.input, feed: replay || [], wake: null, ended: false };
+  mirror.setQuiet(s.feed.length > 0);
   session = s;
   status.ended = false;
   loadingLine.hidden = true;
@@ -247,6 +275,14 @@ function start(program) {
     },
     waitInput(timeoutMs) {
       if (s.input.length > 0) return Promise.resolve(1);
+      if (s.feed.length > 0) {
+        s.input.push(sequenceBytes(s.feed.shift()));
+        return Promise.resolve(1);
+      }
+      // Every key taken: the reader stays where it is until the next.
+      mirror.setQuiet(false);
+      touch.settled(place);
+      history.settled();
       if (timeoutMs >= 0) status.timedWaits += 1;
       if (timeoutMs < 0) {
         status.waits += 1;
@@ -293,6 +329,7 @@ function start(program) {
 
 byId('again').addEventListener('click', () => {
   session.input = [];
+  history.restart();
   loaded.then(([program]) => start(program));
 });
 
@@ -313,7 +350,7 @@ function load() {
   loaded = Promise.all([compileProgram(), fetchFont()]);
   loaded.then(([program, font]) => {
     setFont(font);
-    start(program);
+    start(program, replayKeys(history.loadedEntry(), brief));
   }, (e) => {
     loaded = null;
     if (e instanceof LoadError) fail(e.message, load);

@@ -4,18 +4,29 @@
 // letters and file names. The key a tap means is a plain function of the
 // screen's rows.
 
-// The key a line shows at a column: "[A] Title" in a menu, "♦ A: Title" on
-// PageOne. With two items on the line, the one the column is in (the
-// nearest starting left of it). Looks at the line above too, for a tap on
-// an item's second line. null when there is none.
+// The items a row shows, "[A] Title" in a menu, "♦ A: Title" on PageOne,
+// each as { start, key } (start: the column of its mark).
+function itemsOn(row) {
+  const text = [...row].join('');
+  const found = [];
+  for (const match of text.matchAll(/\[([A-Z])\]|♦ ([A-Z]):/gu)) {
+    found.push({ start: [...text.slice(0, match.index)].length, key: match[1] || match[2] });
+  }
+  return found;
+}
+
+// How many rows below an item's line still belong to it: its second line
+// and the blank row after it, up to the next item's line.
+const itemBand = 2;
+
+// The key of the item a tap at a column of a line is on: the item whose
+// line is the nearest at or above it within its band (its own line, its
+// second line, the blank row under it). With two items on the line, the
+// one the column is in (the nearest starting left of it). null when there
+// is none.
 export function keyAt(rows, line, column) {
-  for (const at of [line, line - 1]) {
-    if (at < 0) continue;
-    const row = [...rows[at]].join('');
-    const found = [];
-    for (const match of row.matchAll(/\[([A-Z])\]|♦ ([A-Z]):/gu)) {
-      found.push({ start: [...row.slice(0, match.index)].length, key: match[1] || match[2] });
-    }
+  for (let at = line; at >= 0 && at >= line - itemBand; --at) {
+    const found = itemsOn(rows[at]);
     if (found.length === 0) continue;
     let chosen = found[0];
     for (const f of found) if (f.start <= column + 1) chosen = f;
@@ -26,13 +37,12 @@ export function keyAt(rows, line, column) {
 
 // The key a tap on cell { line, column } sends on a screen of this kind
 // (see screenKind), or null for none: any key passes a title, closing or
-// single screen and closes help (a space, which is never a command); on an
-// article page the right half pages forward and the left half back; on a
-// menu or PageOne the item's key; in the save dialog and the notice none.
+// single screen and closes help and the notice (a space, which is never a
+// command); on an article page the right half pages forward and the left
+// half back; on a menu or PageOne the item's key; in the save dialog none.
 export function tapKey(kind, rows, cell) {
   switch (kind) {
     case 'dialog':
-    case 'notice':
       return null;
     case 'article':
       return cell.column >= 40 ? 'D' : 'U';
@@ -44,13 +54,29 @@ export function tapKey(kind, rows, cell) {
   }
 }
 
-// The page's side. send(bytes) hands a key to the reader; kind() and rows()
-// tell the screen up now; cellAt(x, y) finds the cell under a point; brief
-// is set under "#/0", where the bar pages with D, U, B and L and has no F1
-// or F2.
+// The key bar's keys that the save dialog takes: the others would type
+// their scan codes into the name.
+export const dialogKeys = new Set(['ESC', 'Enter', 'BS']);
+
+// The page's side. send(name) and sendSequence(sequence) hand a key to
+// the reader; kind() and rows() tell the screen up now, place() the
+// reader's place; cellAt(x, y) finds the cell under a point; brief is set
+// under "#/0", where the bar pages with D, U, B and L and has no F1 or F2.
+// Returns { settled(place) }, to call with the reader's place each time
+// it has taken every key and waits for the next.
 export function setUpTouch({ canvas, bar, typing, send, sendSequence, kind, rows, cellAt, brief }) {
-  canvas.addEventListener('click', (e) => {
+  const typingUp = () => document.activeElement === typing;
+  const keyboardDown = () => {
+    if (!typingUp()) return;
+    typing.blur();
     canvas.focus();
+  };
+  // A tap in the save dialog leaves the soft keyboard up.
+  canvas.addEventListener('pointerdown', (e) => {
+    if (kind() === 'dialog' && typingUp()) e.preventDefault();
+  });
+  canvas.addEventListener('click', (e) => {
+    if (!(kind() === 'dialog' && typingUp())) canvas.focus();
     const current = rows();
     const cell = cellAt(e.clientX, e.clientY);
     if (!current || !cell) return;
@@ -59,17 +85,27 @@ export function setUpTouch({ canvas, bar, typing, send, sendSequence, kind, rows
   });
 
   const briefPaging = { PgDn: 'D', PgUp: 'U', Home: 'B', End: 'L' };
+  let raisedForF2 = false;
   for (const button of bar.querySelectorAll('button[data-key]')) {
     const name = button.dataset.key;
     button.hidden = brief && (name === 'F1' || name === 'F2');
+    if (!dialogKeys.has(name)) button.classList.add('not-in-dialog');
     // The bar never takes the focus away from the screen or the text field.
     button.addEventListener('pointerdown', (e) => e.preventDefault());
     button.addEventListener('click', () => {
-      if (brief && briefPaging[name]) sendSequence(briefPaging[name]);
-      else send(name);
+      if (brief && briefPaging[name]) {
+        sendSequence(briefPaging[name]);
+        return;
+      }
+      // The soft keyboard comes up only inside the tap's own handler, so F2
+      // raises it at once; it goes down again unless the dialog opens.
+      if (name === 'F2' && !typingUp()) {
+        typing.focus();
+        raisedForF2 = true;
+      }
+      send(name);
     });
   }
-
   const keyboard = bar.querySelector('#keyboard');
   keyboard.addEventListener('pointerdown', (e) => e.preventDefault());
   keyboard.addEventListener('click', () => {
@@ -86,4 +122,17 @@ export function setUpTouch({ canvas, bar, typing, send, sendSequence, kind, rows
     typing.value = '';
     for (const ch of text) sendSequence(ch);
   });
+
+  let last = null;
+  return {
+    settled(place) {
+      const dialog = place?.overlay === 'dialog';
+      bar.classList.toggle('dialog', dialog);
+      if (raisedForF2 && !dialog) keyboardDown();
+      raisedForF2 = false;
+      // The keyboard goes down once the dialog is done (saved, or not).
+      if (last?.overlay === 'dialog' && !dialog) keyboardDown();
+      last = place;
+    },
+  };
 }

@@ -52,14 +52,8 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
     ['{F1}', 'the key bar\'s F1', (page) => page.tap('#bar [data-key=F1]')],
     [' ', 'a tap closes help', (page) => tapCell(page, 10, 40)],
     ['{F2}', 'the key bar\'s F2', (page) => page.tap('#bar [data-key=F2]')],
-    ...[...name].map((c, i) => [c, `the name typed in the soft keyboard's field (${c})`,
-      async (page) => {
-        if (i === 0) {
-          await page.tap('#keyboard');
-          assert.equal(await page.evaluate(() => document.activeElement.id), 'typing');
-        }
-        await page.keyboard.type(c);
-      }]),
+    ...[...name].map((c) => [c, `the name typed in the soft keyboard's field (${c})`,
+      (page) => page.keyboard.type(c)]),
     ['{Enter}', 'the key bar\'s Enter', (page) => page.tap('#bar [data-key=Enter]')],
     ['{ESC}', 'the key bar\'s Esc', (page) => page.tap('#bar [data-key=ESC]')],
     ['{ESC}', 'the key bar\'s Esc again', (page) => page.tap('#bar [data-key=ESC]')],
@@ -94,10 +88,25 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
     if (i === steps.length) break;
     await steps[i][2](page);
     await untilWait(page, 2 + i);
+    const focused = () => page.evaluate(() => document.activeElement.id);
     if (steps[i][0] === '{F2}') {
+      // F2 raised the soft keyboard; a tap in the dialog keeps it up and
+      // types nothing; the bar offers only the keys the dialog takes.
+      assert.equal(await focused(), 'typing', 'F2 raises the soft keyboard');
       await tapCell(page, 8, 30);
       await page.waitForTimeout(200);
       assert.equal((await pageStatus(page)).waits, 2 + i, 'a tap in the save dialog types nothing');
+      assert.equal(await focused(), 'typing', 'a tap in the dialog keeps the keyboard up');
+      const shown = await page.$$eval('#bar button', (all) => all.filter((b) => b.offsetParent).map((b) => b.dataset.key || b.id));
+      assert.deepEqual(shown, ['ESC', 'Enter', 'BS', 'keyboard']);
+    }
+    if (steps[i][0] === '{Enter}') {
+      assert.notEqual(await focused(), 'typing', 'the keyboard goes down after the save');
+      // The link to the saved text stands above the bar, in view.
+      await page.waitForSelector('#saved-text', { state: 'visible' });
+      const link = await page.locator('#saved-text').boundingBox();
+      const barBox = await page.locator('#bar').boundingBox();
+      assert.ok(link.y >= 0 && link.y + link.height <= barBox.y, `the link above the bar: ${JSON.stringify([link, barBox])}`);
     }
     // The article's title names the page the taps turned to.
     if (steps[i][0] === 'A' || steps[i][0] === 'D' || steps[i][0] === 'U') {
@@ -440,9 +449,9 @@ test('the text view shows the screen as text to select and find in, and reads ou
   // The live region reads the new screen's lines, not its drawn frames.
   const said = await page.textContent('#said');
   const menuRows = frameRows(frames[3]);
-  const itemA = menuRows.find((r) => r.includes('[A]')).trim();
+  const itemA = menuRows.find((r) => r.includes('[A]')).replace(/^.*\[A\]/u, '[A]').replace(/[^\w'\]]*$/u, '');
   const itemB = menuRows.find((r) => r.includes('[B]')).trim().slice(4);
-  assert.ok(said.split('\n').includes(itemA), `the menu's items read out: ${said}`);
+  assert.ok(said.split('\n').some((l) => l.includes(itemA)), `the menu's items read out: ${said}`);
   assert.ok(said.split('\n').every((l) => !/^[\s─-▟]*$/u.test(l)), `only lines to read: ${said}`);
   assert.equal(await page.title(), "Editor's Corner – Wirequill Magazine");
   await page.click('#view');

@@ -7,7 +7,10 @@ import { test } from 'node:test';
 
 import { downloadName, openRefusal, readableText } from '../../web/files.js';
 import { keySequence, keyTable, keysByName, namedKeySequence } from '../../web/keys.js';
-import { changedText, placeKind, placeTitle } from '../../web/mirror.js';
+import { entryFor, placeDepth, replayKeys } from '../../web/history.js';
+import {
+  blocksText, changedText, onlyDecoration, placeKind, placeTitle, readingBlocks, spokenText,
+} from '../../web/mirror.js';
 import { keyAt, tapKey } from '../../web/touch.js';
 
 const press = (key, mods = {}) => keySequence({ key, code: '', ...mods });
@@ -118,13 +121,15 @@ test('the kind of screen, and the key a tap there sends', () => {
 
   const cases = [
     [pageOne, 9, 10, 'W'], [pageOne, 9, 60, 'A'], [pageOne, 10, 60, 'A'], [pageOne, 10, 5, 'W'],
-    [pageOne, 15, 5, null], [menu, 8, 40, 'A'], [menu, 9, 40, 'A'], [menu, 3, 40, null],
+    [pageOne, 11, 60, 'A'], [pageOne, 15, 5, null], [menu, 8, 40, 'A'], [menu, 9, 40, 'A'],
+    // The blank row under an item's second line is still its band.
+    [menu, 10, 40, 'A'], [menu, 11, 40, null], [menu, 3, 40, null],
   ];
   for (const [rows, line, column, key] of cases) assert.equal(keyAt(rows, line, column), key, `${line}:${column}`);
   assert.equal(tapKey('article', article('x'), { line: 5, column: 60 }), 'D');
   assert.equal(tapKey('article', article('x'), { line: 5, column: 10 }), 'U');
   assert.equal(tapKey('dialog', menu, { line: 5, column: 10 }), null);
-  assert.equal(tapKey('notice', menu, { line: 5, column: 10 }), null);
+  assert.equal(tapKey('notice', menu, { line: 5, column: 10 }), ' ');
   assert.equal(tapKey('other', menu, { line: 5, column: 10 }), ' ');
   assert.equal(tapKey('help', menu, { line: 5, column: 10 }), ' ');
 });
@@ -144,10 +149,76 @@ test('the title names the place: the article and its page, the screen, the menu'
   for (const [place, title] of cases) assert.equal(placeTitle(place), title, JSON.stringify(place));
 });
 
-test('what a key changed is read out without the drawn frames', () => {
-  const rows = screen({ 2: '╔════════╗', 3: '║ Hello  ║', 4: '╚════════╝' });
+test('what a key changed is read out in whole words, without the drawn frames', () => {
+  const rows = screen({ 2: '╔════════╗', 3: '║ Hello  ║', 4: '╚════════╝', 6: '  UESDAY, 2:58 AM' });
   const changed = [];
   for (let line = 2; line <= 4; ++line) for (let column = 0; column < 10; ++column) changed.push(line * 80 + column);
-  assert.equal(changedText(rows, changed), '║ Hello  ║');
-  assert.equal(changedText(rows, [3 * 80 + 2]), 'H');
+  assert.equal(changedText(rows, changed), 'Hello');
+  assert.equal(changedText(rows, [3 * 80 + 2]), 'Hello');
+  assert.equal(changedText(rows, [6 * 80 + 5, 6 * 80 + 6]), 'UESDAY,');
+  for (const text of ['░▒▓ ── ■ ☻', '║   ║', '']) assert.ok(onlyDecoration(text), text);
+  assert.ok(!onlyDecoration('■ a'));
+});
+
+// A page's rows, as the reading view takes them.
+const page = [
+  '═══════════════════════════════════════════════',
+  '  THE PHONE BILL THAT ATE TANSEY',
+  '═══════════════════════════════════════════════',
+  'by Mister Ohm, Split Rail BBS',
+  '',
+  'It came in a long envelope the second week of the month, and',
+  'it was the size of a small paperback.  Seven hundred and forty',
+  'dollars.',
+  '   A new paragraph starts indented, and its lines run on to',
+  'the next one.',
+  '▄▄▄▄▄▄▄▄▄▄▄▄',
+  'BOARD             NODE      NUMBER',
+  'The Roost         3:210/1   555-0193',
+  '■ Deadfall Junction is the hub.',
+];
+
+test('the reading view joins prose into paragraphs and keeps columns as they stand', () => {
+  assert.deepEqual(readingBlocks(page), [
+    { kind: 'p', text: 'THE PHONE BILL THAT ATE TANSEY' },
+    { kind: 'p', text: 'by Mister Ohm, Split Rail BBS' },
+    { kind: 'p', text: 'It came in a long envelope the second week of the month, and it was the size of ' +
+      'a small paperback.  Seven hundred and forty dollars.' },
+    { kind: 'p', text: 'A new paragraph starts indented, and its lines run on to the next one.' },
+    { kind: 'pre', lines: ['BOARD             NODE      NUMBER', 'The Roost         3:210/1   555-0193'] },
+    { kind: 'p', text: 'Deadfall Junction is the hub.' },
+  ]);
+  // Every word of the page, in order, and nothing cut.
+  const words = (text) => text.split(/\s+/u).filter((w) => w && !onlyDecoration(w)).map((w) => w.replace(/[■═▄]/gu, ''));
+  assert.deepEqual(words(blocksText(readingBlocks(page))), words(page.join('\n')));
+});
+
+test('what is read out: a new page as the reading view has it, a pop-up as it opens, nothing as it closes', () => {
+  const place = (more) => at('article', { title: 'Bill', route: 'VB', pageCount: 4, ...more });
+  const rows = screen(Object.fromEntries(page.map((r, i) => [i, r])));
+  rows[24] = prompt.padEnd(80);
+  const all = [...Array(2000).keys()];
+  assert.equal(spokenText(place({ page: 0 }), place({ page: 1 }), rows, 24, all), blocksText(readingBlocks(page)));
+  assert.equal(spokenText(place({}), place({}), rows, 24, []), '', 'nothing changed, nothing read');
+  const help = screen({ 4: '                 ╔══ Wirequill Help! ══╗', 5: '                 ║ While reading an article; ║' });
+  assert.equal(spokenText(place({}), place({ overlay: 'help' }), help, 24, all), 'Wirequill Help!\nWhile reading an article;');
+  assert.equal(spokenText(place({ overlay: 'help' }), place({}), rows, 24, all), '', 'help closed over the same page');
+  const dialog = screen({ 7: '             Save this article as :', 8: '             ( ESC to abort )' });
+  assert.equal(spokenText(place({}), place({ overlay: 'dialog' }), dialog, 10, all), 'Save this article as :\n( ESC to abort )');
+  assert.equal(spokenText(place({ overlay: 'dialog' }), place({ overlay: 'dialog' }), screen({ 10: '                    x' }), 10, [10 * 80 + 20]), 'x');
+});
+
+test('the history: a level an entry, the keys that replay an entry\'s place', () => {
+  const recipe = at('screen', { route: 'FAB' });
+  assert.equal(placeDepth(at('pageone')), 0);
+  assert.equal(placeDepth(recipe), 3);
+  assert.equal(placeDepth(at('article', { route: 'VC', overlay: 'help' })), 3);
+  const article = at('article', { route: 'VC', page: 3, pageCount: 7 });
+  assert.deepEqual(entryFor(article, 1), { wirequill: 1, depth: 1, route: 'V', page: 0, started: true });
+  assert.deepEqual(entryFor(article, 2), { wirequill: 1, depth: 2, route: 'VC', page: 3, started: true });
+  assert.deepEqual(replayKeys(entryFor(article, 2), false), [' ', ' ', 'V', 'C', 'D', 'D', 'D']);
+  assert.deepEqual(replayKeys(entryFor(article, 1), true), ['V']);
+  assert.deepEqual(replayKeys(entryFor(at('pageone'), 0), true), []);
+  assert.equal(replayKeys(entryFor(at('title'), 0), false), null, 'the title screens keep no place');
+  assert.equal(replayKeys(null, false), null);
 });
