@@ -9,21 +9,17 @@
 //
 //   wq_door_load --callers N [--seed S]
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -39,8 +35,10 @@
 
 #include "console/key_decoder.hpp"
 #include "console/scripted_backend.hpp"
+#include "support/test_files.hpp"
 #include "terminal/door_caller.hpp"
 #include "terminal/pty_harness.hpp"
+#include "terminal/servers.hpp"
 
 namespace wq {
 namespace {
@@ -52,22 +50,6 @@ constexpr int tour_keys = 100;
 constexpr int max_pause_ms = 50;
 constexpr auto frame_limit = 10s;  // a frame not shown by then is wrong
 constexpr auto run_limit = 120s;
-
-int run_quietly(const std::vector<std::string>& argv) {
-  std::vector<char*> args = exec_array(argv);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The door's pid serving the connection whose local port is ours: the
 // socket inode of the server's side in /proc/net/tcp, then the door that
@@ -195,75 +177,35 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     std::cerr << "door_load: needs openbsd-inetd (scripts/install-deps tests)\n";
     return 77;
   }
-  // The door, runnable by the unprivileged user inetd runs it as.
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/wq-door-load-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::cerr << "door_load: mkdtemp failed\n";
-    return 1;
-  }
-  const std::string dir = pattern;
-  chmod(dir.c_str(), 0755);
-  const std::string door = dir + "/wirequill-door";
-  std::filesystem::copy_file(door_binary, door);
-  chmod(door.c_str(), 0755);
-  const std::string board_tmp = dir + "/board-tmp";
+  // The door, runnable by the unprivileged user inetd runs it as; the
+  // board's temporary folder, where nothing may be left.
+  const DoorCopy copy(door_binary);
+  const std::string& door = copy.door;
+  const std::string board_tmp = copy.dir.file("board-tmp");
   std::filesystem::create_directory(board_tmp);
   chmod(board_tmp.c_str(), 01777);
-  std::string user;
-  bool made_user = false;
-  if (geteuid() == 0) {
-    user = "wqload" + std::to_string(getpid() % 100000);
-    if (run_quietly({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
-                     "/nonexistent", "--shell", "/usr/sbin/nologin", user}) != 0) {
-      std::cerr << "door_load: cannot make an unprivileged user for the door\n";
-      return 77;
-    }
-    made_user = true;
-  } else {
-    const passwd* pw = getpwuid(geteuid());
-    user = pw ? pw->pw_name : "nobody";
+  const DoorUser user("/usr/sbin/nologin");
+  if (user.name().empty()) {
+    std::cerr << "door_load: cannot make an unprivileged user for the door\n";
+    return 77;
   }
   const int port = free_port();
-  const std::string conf = dir + "/inetd.conf";
-  std::ofstream(conf) << "127.0.0.1:" << port << "\tstream\ttcp\tnowait.1000\t" << user << "\t"
-                      << door << "\twirequill-door --telnet\n";
-  std::vector<char*> inetd_argv;
-  std::vector<std::string> inetd_args = {inetd, "-d", "-i", "-E", conf};
-  inetd_argv = exec_array(inetd_args);
-  const pid_t server = fork();
-  if (server == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("TMPDIR", board_tmp.c_str(), 1);
-    setenv("PATH", "/usr/bin:/bin", 1);
-    execv(inetd_argv[0], inetd_argv.data());
-    _exit(127);
-  }
-  const auto cleanup = [&] {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    if (made_user) run_quietly({"/usr/sbin/userdel", user});
-    std::error_code e;
-    std::filesystem::remove_all(dir, e);
-  };
-  for (int i = 0; i < 500; ++i) {
-    const int s = connect_to(port);
-    if (s >= 0) {
-      close(s);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
+  const std::string conf = copy.dir.file("inetd.conf");
+  std::ofstream(conf) << "127.0.0.1:" << port << "\tstream\ttcp\tnowait.1000\t" << user.name()
+                      << "\t" << door << "\twirequill-door --telnet\n";
+  // -E: the doors keep inetd's environment, so their TMPDIR is the board's.
+  const Server server({inetd, "-d", "-i", "-E", conf}, copy.dir.file("inetd.log"),
+                      {"PATH=/usr/bin:/bin", "TMPDIR=" + board_tmp});
+  if (!wait_listening(port)) {
+    std::cerr << "door_load: inetd does not listen\n" << read_back(copy.dir.file("inetd.log"));
+    return 1;
   }
   // That probe started a door that ends on the hang-up; wait for it.
-  for (int i = 0; i < 500 && !processes_of(door).empty(); ++i) std::this_thread::sleep_for(10ms);
+  none_running(door, 5s);
 
   const Tour tour = make_tour();
   if (static_cast<int>(tour.keys.size()) != tour_keys) {
     std::cerr << "door_load: the tour has " << tour.keys.size() << " keys\n";
-    cleanup();
     return 1;
   }
   std::mt19937 rng(seed);
@@ -275,7 +217,6 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     const int fd = connect_to(port);
     if (fd < 0) {
       std::cerr << "door_load: cannot connect\n";
-      cleanup();
       return 1;
     }
     CallerOptions o;
@@ -327,7 +268,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
         if (fds[i].revents) r.checked = false;
         if ((fds[i].revents && frame_ended) || lull) r.checked = true;
         if (((fds[i].revents && frame_ended) || lull) &&
-            caller_difference(*r.caller, want, true, GlyphEncoding::cp437, ColourMode::ansi8_bold)
+            screen_difference(*r.caller, want, true, GlyphEncoding::cp437, ColourMode::ansi8_bold)
                 .empty()) {
           r.caller->clear_received();
           if (r.at > 0) {
@@ -341,7 +282,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
           r.next_key = Clock::now() + std::chrono::milliseconds(pause(rng));
         } else if (Clock::now() - r.since > frame_limit) {
           std::cerr << "door_load: caller " << i << " after key " << r.at << ": "
-                    << caller_difference(*r.caller, want, true, GlyphEncoding::cp437,
+                    << screen_difference(*r.caller, want, true, GlyphEncoding::cp437,
                                          ColourMode::ansi8_bold)
                     << "\n";
           r.wrong = true;
@@ -375,7 +316,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   // Nothing left once all hung up.
-  for (int i = 0; i < 1000 && !processes_of(door).empty(); ++i) std::this_thread::sleep_for(10ms);
+  none_running(door);
   const std::size_t doors_left = processes_of(door).size();
   const bool files_left = !std::filesystem::is_empty(board_tmp);
   std::vector<double> all, without_esc;
@@ -409,7 +350,6 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
   }
   std::printf("screens wrong: %d, unfinished: %d, doors left: %zu, files left: %s\n", wrong,
               unfinished, doors_left, files_left ? "yes" : "no");
-  cleanup();
   return wrong == 0 && unfinished == 0 && doors_left == 0 && !files_left && measured == callers ? 0
                                                                                                 : 1;
 }

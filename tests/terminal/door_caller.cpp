@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
-#include "console/console.hpp"
-#include "console/cp437.hpp"
 #include "console/scan_codes.hpp"
 #include "console/scripted_backend.hpp"
 #include "pty_harness.hpp"
-#include "shell/front_page.hpp"
 
 namespace wq {
 namespace {
@@ -45,16 +41,12 @@ bool write_fully(int fd, std::string_view bytes) {
 }  // namespace
 
 Caller::Caller(int fd, const CallerOptions& options)
-    : fd_(fd), options_(options), vt_(vterm_new(options.rows, options.columns)) {
-  vterm_set_utf8(vt_, 1);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_reset(screen_, 1);
+    : TerminalScreen(options.rows, options.columns), fd_(fd), options_(options) {
   last_output_ = std::chrono::steady_clock::now();
 }
 
 Caller::~Caller() {
   hang_up();
-  vterm_free(vt_);
 }
 
 void Caller::hang_up() {
@@ -82,7 +74,7 @@ bool Caller::pump(int timeout_ms) {
     data.assign(reinterpret_cast<const char*>(in), static_cast<std::size_t>(n));
   }
   received_ += data;
-  feed(data);
+  show(data);
   return true;
 }
 
@@ -95,18 +87,12 @@ bool Caller::pump_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-void Caller::feed(std::string_view bytes) {
-  if (!options_.cp437) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
-    return;
+void Caller::show(std::string_view bytes) {
+  if (options_.cp437) {
+    feed_cp437(bytes);
+  } else {
+    feed(bytes);
   }
-  // A code page 437 terminal: each byte from 0x80 up is its glyph.
-  std::string glyphs;
-  for (const char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    glyphs += b < 0x80 ? std::string_view(&c, 1) : cp437_utf8(b);
-  }
-  vterm_input_write(vt_, glyphs.data(), glyphs.size());
 }
 
 void Caller::send_raw(std::string_view bytes) {
@@ -144,7 +130,7 @@ void Caller::send_size() {
 void Caller::resize(int rows, int columns) {
   options_.rows = rows;
   options_.columns = columns;
-  vterm_set_size(vt_, rows, columns);
+  set_size(rows, columns);
   if (options_.telnet && options_.tell_size) send_size();
 }
 
@@ -226,36 +212,6 @@ void Caller::telnet_in(const unsigned char* bytes, std::size_t n, std::string& d
   }
 }
 
-VTermScreenCell Caller::cell(int row, int column) const {
-  VTermScreenCell c{};
-  vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-  return c;
-}
-
-std::string Caller::row_text(int row) const {
-  int rows = 0, columns = 0;
-  vterm_get_size(vt_, &rows, &columns);
-  std::string text(static_cast<std::size_t>(columns) * 4, '\0');
-  text.resize(vterm_screen_get_text(screen_, text.data(), text.size(),
-                                    VTermRect{row, row + 1, 0, columns}));
-  return text;
-}
-
-bool Caller::screen_contains(std::string_view text) const {
-  int rows = 0, columns = 0;
-  vterm_get_size(vt_, &rows, &columns);
-  for (int r = 0; r < rows; ++r) {
-    if (row_text(r).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-VTermPos Caller::cursor() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos;
-}
-
 int Caller::receive_with_rz(const std::string& dir) {
   int to_rz[2], from_rz[2];
   if (pipe(to_rz) != 0 || pipe(from_rz) != 0) return -1;
@@ -306,51 +262,6 @@ int Caller::receive_with_rz(const std::string& dir) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
-}
-
-std::string caller_difference(const Caller& caller, const ConsoleState& want, bool with_cursor,
-                              GlyphEncoding glyphs, ColourMode mode) {
-  for (int row = 0; row < screen_lines; ++row) {
-    for (int column = 0; column < screen_columns; ++column) {
-      const Cell& w = want.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-      const VTermScreenCell got = caller.cell(row, column);
-      const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-      const bool control = w.ch < 0x20 || w.ch == 0x7F;
-      const char32_t expected =
-          glyphs == GlyphEncoding::utf8 || (glyphs == GlyphEncoding::cp437 && !control)
-              ? cp437_glyphs[w.ch]
-              : char32_t(cp437_ascii(w.ch));
-      const bool bold = mode == ColourMode::ansi8_bold && (w.attr & 8);
-      if (glyph != expected || !shows_colour(got.fg, w.attr & 15, mode) ||
-          !shows_colour(got.bg, w.attr >> 4 & 7, mode) ||
-          bool(got.attrs.blink) != bool(w.attr & 128) || bool(got.attrs.bold) != bold) {
-        return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
-               ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
-               " expected; seen U+" + std::to_string(static_cast<unsigned>(glyph)) +
-               "; row text: " + caller.row_text(row);
-      }
-    }
-  }
-  const VTermPos at = caller.cursor();
-  if (with_cursor && (at.row != want.line - 1 || at.col != want.column - 1)) {
-    return "cursor at " + std::to_string(at.row + 1) + "," + std::to_string(at.col + 1) +
-           ", expected " + std::to_string(want.line) + "," + std::to_string(want.column);
-  }
-  return "";
-}
-
-ConsoleState console_after(const std::string& script, const std::string& dir, bool brief) {
-  const std::filesystem::path before = std::filesystem::current_path();
-  if (!dir.empty()) std::filesystem::current_path(dir);
-  ScriptedBackend& backend = install_scripted_backend();
-  EXPECT_TRUE(backend.type_script(script));
-  const char* argv[] = {"wirequill", brief ? "/0" : nullptr, nullptr};
-  try {
-    run_reader(brief ? 2 : 1, argv);
-  } catch (const ConsoleEnded&) {
-  }
-  if (!dir.empty()) std::filesystem::current_path(before);
-  return console_state();
 }
 
 std::vector<pid_t> processes_of(const std::string& path) {
@@ -415,19 +326,17 @@ std::string terminal_key_bytes(std::string_view script) {
   return out;
 }
 
-bool process_asleep(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'S';
-}
-
 pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     const std::vector<std::pair<int, int>>& fd_map) {
   std::vector<char*> args = exec_array(argv);
   std::vector<char*> envp = exec_array(env);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  // It ends with the test: one killed on the way (say by ctest's timeout)
+  // leaves no server or door running.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(126);
   // Each source first moved above every target, so no dup2 overwrites one
   // still to be copied.
   std::vector<std::pair<int, int>> moved;

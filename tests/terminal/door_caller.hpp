@@ -6,7 +6,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <functional>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "console/console_state.hpp"
-#include "console/host/render.hpp"
+#include "terminal_screen.hpp"
 
 namespace wq {
 
@@ -28,7 +27,8 @@ struct CallerOptions {
   int rows = screen_lines, columns = screen_columns;
 };
 
-class Caller {
+// The caller's terminal: the screen this is shows what the door sent.
+class Caller : public TerminalScreen {
  public:
   Caller(int fd, const CallerOptions& options);
   ~Caller();
@@ -49,10 +49,6 @@ class Caller {
 
   bool closed() const { return closed_; }
   int fd() const { return fd_; }
-  VTermScreenCell cell(int row, int column) const;
-  std::string row_text(int row) const;
-  bool screen_contains(std::string_view text) const;
-  VTermPos cursor() const;
   // Every byte of the door's output after telnet, as received.
   const std::string& received() const { return received_; }
   void clear_received() { received_.clear(); }
@@ -63,7 +59,7 @@ class Caller {
   int receive_with_rz(const std::string& dir);
 
  private:
-  void feed(std::string_view bytes);
+  void show(std::string_view bytes);
   void telnet_in(const unsigned char* bytes, std::size_t n, std::string& data);
   void answer(unsigned char verb, unsigned char option);
   void send_raw(std::string_view bytes);
@@ -71,11 +67,8 @@ class Caller {
 
   int fd_;
   CallerOptions options_;
-  VTerm* vt_;
-  VTermScreen* screen_;
   bool closed_ = false;
   std::string received_;
-  std::string pending_utf8_;
   std::chrono::steady_clock::time_point last_output_;
   // Telnet parsing.
   int in_state_ = 0;
@@ -83,18 +76,6 @@ class Caller {
   std::string sub_;
   bool answered_[256] = {};
 };
-
-// The first cell of the 80x25 grid (or the cursor, with_cursor) where the
-// caller's screen differs from the console; empty when they agree. Glyphs
-// as the encoding draws them; colours as the mode sends them (bright as
-// bold in ansi8_bold).
-std::string caller_difference(const Caller& caller, const ConsoleState& want, bool with_cursor,
-                              GlyphEncoding glyphs, ColourMode mode);
-
-// The console after the reader ran the key script in memory, in dir (where
-// its saves land) when not empty.
-ConsoleState console_after(const std::string& script, const std::string& dir = "",
-                           bool brief = false);
 
 // The bytes a terminal sends for a key script's keys (F1, F2, PgUp, PgDn,
 // Home, End as xterm sends them).
@@ -108,12 +89,10 @@ int connect_to(int port);
 // The processes running the program at path.
 std::vector<pid_t> processes_of(const std::string& path);
 
-// Whether the process sleeps (in a key wait); also true when /proc cannot tell.
-bool process_asleep(pid_t pid);
-
 // The door started with the given argument list (argv[0] its path) and
 // environment; fd_map gives each of its file numbers the parent's fd to
-// dup there (0, 1, 2 and any others); everything else is closed.
+// dup there (0, 1, 2 and any others); everything else is closed. It is sent
+// SIGTERM when the thread that started it ends.
 pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     const std::vector<std::pair<int, int>>& fd_map);
 

@@ -139,7 +139,7 @@ class DoorRun {
   // typed so far, and the door sleeps in its next key wait.
   void expect_shows(GlyphEncoding glyphs, ColourMode mode, const std::string& save_dir = "") {
     const ConsoleState want = console_after(keys, save_dir, start_.brief);
-    const auto differs = [&] { return caller_difference(*caller, want, true, glyphs, mode); };
+    const auto differs = [&] { return screen_difference(*caller, want, true, glyphs, mode); };
     if (!caller->pump_until([&] { return differs().empty() && process_asleep(pid); })) {
       ADD_FAILURE() << "after the keys " << keys << ": " << differs();
     }
@@ -526,10 +526,10 @@ TEST(Door, ReaderOnAPcAnsiTerminalSendsCodePage437) {
     if (*key) caller.send(terminal_key_bytes(key));
     const ConsoleState want = console_after(keys);
     EXPECT_TRUE(caller.pump_until([&] {
-      return caller_difference(caller, want, true, pc_ansi.glyphs, pc_ansi.colours).empty() &&
+      return screen_difference(caller, want, true, pc_ansi.glyphs, pc_ansi.colours).empty() &&
              process_asleep(pid);
     })) << keys
-        << ": " << caller_difference(caller, want, true, pc_ansi.glyphs, pc_ansi.colours);
+        << ": " << screen_difference(caller, want, true, pc_ansi.glyphs, pc_ansi.colours);
   }
   EXPECT_EQ(caller.received().find("\xe2\x95"), std::string::npos) << "no UTF-8";
   caller.send("x");

@@ -16,8 +16,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "console/cp437.hpp"
-
 namespace wq {
 namespace {
 
@@ -35,7 +33,7 @@ std::vector<char*> exec_array(const std::vector<std::string>& strings) {
 
 PtySession::PtySession(int rows, int columns, const std::vector<std::string>& argv,
                        const std::vector<std::string>& environment)
-    : rows_(rows) {
+    : TerminalScreen(rows, columns) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(columns);
@@ -58,18 +56,6 @@ PtySession::PtySession(int rows, int columns, const std::vector<std::string>& ar
     _exit(127);
   }
   if (pid_ < 0) ADD_FAILURE() << "fork failed";
-
-  vt_ = vterm_new(rows, columns);
-  vterm_set_utf8(vt_, 1);
-  screen_ = vterm_obtain_screen(vt_);
-  callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) {
-      static_cast<PtySession*>(user)->cursor_visible_ = value->boolean;
-    }
-    return 1;
-  };
-  vterm_screen_set_callbacks(screen_, &callbacks_, this);
-  vterm_screen_reset(screen_, 1);
 }
 
 PtySession::~PtySession() {
@@ -77,28 +63,8 @@ PtySession::~PtySession() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (vt_) vterm_free(vt_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
-}
-
-// libvterm misreads a UTF-8 sequence split between two writes (it shows
-// U+FFFD), and a pseudo-terminal read may end inside one: an unfinished
-// sequence at the end waits for the next read.
-void PtySession::feed(const char* bytes, std::size_t n) {
-  received_.append(bytes, n);
-  pending_.append(bytes, n);
-  std::size_t complete = pending_.size();
-  for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
-    const auto b = static_cast<unsigned char>(pending_[pending_.size() - back]);
-    if ((b & 0xC0) != 0x80) {
-      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      if (length > back) complete = pending_.size() - back;
-      break;
-    }
-  }
-  vterm_input_write(vt_, pending_.data(), complete);
-  pending_.erase(0, complete);
 }
 
 bool PtySession::pump_until(const std::function<bool()>& done) {
@@ -109,7 +75,10 @@ bool PtySession::pump_until(const std::function<bool()>& done) {
     if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
       char buf[8192];
       const ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) feed(buf, static_cast<std::size_t>(n));
+      if (n > 0) {
+        received_.append(buf, static_cast<std::size_t>(n));
+        feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      }
     }
     reap();
   }
@@ -125,15 +94,15 @@ void PtySession::send(std::string_view bytes) {
 }
 
 void PtySession::resize(int rows, int columns) {
-  vterm_set_size(vt_, rows, columns);
+  set_size(rows, columns);
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(columns);
   ioctl(master_, TIOCSWINSZ, &ws);
 }
 
-bool PtySession::asleep() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+bool process_asleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t name_end = stat.rfind(')');
   return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'S';
@@ -143,44 +112,6 @@ termios PtySession::mode() const {
   termios t{};
   tcgetattr(master_, &t);
   return t;
-}
-
-VTermScreenCell PtySession::cell(int row, int column) const {
-  VTermScreenCell c{};
-  vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-  return c;
-}
-
-std::string PtySession::row_text(int row) const {
-  int rows = 0;
-  int columns = 0;
-  vterm_get_size(vt_, &rows, &columns);
-  std::string text(static_cast<std::size_t>(columns) * 4, '\0');
-  text.resize(vterm_screen_get_text(screen_, text.data(), text.size(),
-                                    VTermRect{row, row + 1, 0, columns}));
-  return text;
-}
-
-bool PtySession::screen_contains(std::string_view text) const {
-  int rows = 0;
-  int columns = 0;
-  vterm_get_size(vt_, &rows, &columns);
-  for (int r = 0; r < rows; ++r) {
-    if (row_text(r).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-VTermPos PtySession::cursor() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos;
-}
-
-VTermColor PtySession::pen(VTermAttr which) const {
-  VTermValue value{};
-  vterm_state_get_penattr(vterm_obtain_state(vt_), which, &value);
-  return value.color;
 }
 
 void PtySession::reap() {
@@ -296,26 +227,6 @@ PipeRun run_over_pipes(const std::vector<std::string>& argv, const std::string& 
   return r;
 }
 
-bool shows_colour(const VTermColor& got, int dos, ColourMode mode) {
-  switch (mode) {
-    case ColourMode::truecolor: {
-      const std::uint32_t rgb = vga_rgb[dos & 15];
-      return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == (rgb >> 16 & 0xFF) &&
-             got.rgb.green == (rgb >> 8 & 0xFF) && got.rgb.blue == (rgb & 0xFF);
-    }
-    case ColourMode::palette256:
-      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == nearest_palette_index(dos);
-    case ColourMode::ansi16: {
-      const int ansi = ansi_colour_of_dos(dos & 7) + (dos & 8);
-      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == ansi;
-    }
-    case ColourMode::ansi8_bold:
-      // Bright shows as bold, which the caller checks.
-      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == ansi_colour_of_dos(dos & 7);
-  }
-  return false;
-}
-
 std::string control_sequence_finals(std::string_view bytes) {
   std::string finals;
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
@@ -326,25 +237,6 @@ std::string control_sequence_finals(std::string_view bytes) {
     i = j;
   }
   return finals;
-}
-
-bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode,
-                GlyphEncoding glyphs) {
-  const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-  // Code page 437 bytes show their glyphs, but the control bytes and 0x7F
-  // go as look-alikes.
-  const bool control = want.ch < 0x20 || want.ch == 0x7F;
-  const char32_t expected =
-      glyphs == GlyphEncoding::utf8 || (glyphs == GlyphEncoding::cp437 && !control)
-          ? cp437_glyphs[want.ch]
-          : char32_t(cp437_ascii(want.ch));
-  const bool blink = (want.attr & 128) != 0;
-  const bool blank = (want.ch == ' ' || want.ch == 0) && !blink;
-  // Bright as bold in the 8 colours; elsewhere never bold.
-  const bool bold = mode == ColourMode::ansi8_bold && (want.attr & 8) != 0;
-  return glyph == expected && (blank || shows_colour(got.fg, want.attr & 15, mode)) &&
-         shows_colour(got.bg, want.attr >> 4 & 7, mode) && bool(got.attrs.blink) == blink &&
-         (blank || bool(got.attrs.bold) == bold);
 }
 
 }  // namespace wq

@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 #include <termios.h>
-#include <vterm.h>
 
 #include <cstddef>
 #include <functional>
@@ -15,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/host/render.hpp"
+#include "terminal_screen.hpp"
 
 namespace wq {
 
@@ -23,10 +22,15 @@ namespace wq {
 // points into strings, which must outlive it.
 std::vector<char*> exec_array(const std::vector<std::string>& strings);
 
-// One run of a program on its own pseudo-terminal. The slave side stays
-// open here too, so the terminal (and its mode) outlives the program and no
-// output is lost when it ends.
-class PtySession {
+// Whether the process sleeps (say in its key wait, after a whole frame, so
+// a key sent now is not taken for type-ahead); also true when /proc cannot
+// tell.
+bool process_asleep(pid_t pid);
+
+// One run of a program on its own pseudo-terminal, its output read by the
+// screen this is. The slave side stays open here too, so the terminal (and
+// its mode) outlives the program and no output is lost when it ends.
+class PtySession : public TerminalScreen {
  public:
   // argv[0] is the program's path; environment is all it is given.
   PtySession(int rows, int columns, const std::vector<std::string>& argv,
@@ -45,12 +49,9 @@ class PtySession {
   void send(std::string_view bytes);
   void resize(int rows, int columns);
 
-  // True once the program sleeps (say in its key wait, after a whole
-  // frame), so a key sent now is not taken for type-ahead; also true when
-  // /proc cannot tell.
-  bool asleep() const;
+  // True once the program sleeps (process_asleep).
+  bool asleep() const { return process_asleep(pid_); }
 
-  int rows() const { return rows_; }
   pid_t pid() const { return pid_; }
   std::optional<int> status() const { return status_; }
 
@@ -59,57 +60,23 @@ class PtySession {
   termios mode() const;
   const termios& initial_mode() const { return initial_mode_; }
 
-  VTermScreenCell cell(int row, int column) const;
-  VTermScreenCell cell(VTermPos pos) const { return cell(pos.row, pos.col); }
-  char32_t glyph(int row, int column) const { return cell(row, column).chars[0]; }
-  char32_t glyph(VTermPos pos) const { return cell(pos).chars[0]; }
-
-  std::string row_text(int row) const;
-  bool screen_contains(std::string_view text) const;
-
-  VTermPos cursor() const;
-  bool cursor_visible() const { return cursor_visible_; }
-
-  // The colour the terminal's pen would give the next character.
-  VTermColor pen(VTermAttr which) const;
-
   // Every byte the program has sent to the terminal so far.
   const std::string& received() const { return received_; }
 
  private:
   void reap();
-  void feed(const char* bytes, std::size_t n);
 
-  int rows_;
   int master_ = -1;
   int slave_ = -1;
   termios initial_mode_{};
   pid_t pid_ = -1;
   std::optional<int> status_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  bool cursor_visible_ = true;
-  std::string pending_;  // the start of a UTF-8 sequence the next read ends
   std::string received_;
 };
 
 // The final bytes of the control sequences ("\e[" parameters final) in
 // bytes, each once, in order of first use.
 std::string control_sequence_finals(std::string_view bytes);
-
-// Whether a cell colour read back is what DOS colour dos gives in the mode:
-// the exact VGA value, the nearest palette entry, or the ANSI index (bright
-// colours as 8-15).
-bool shows_colour(const VTermColor& got, int dos, ColourMode mode);
-
-// Whether the terminal's cell looks as the console's cell: its glyph (as
-// the reader draws it, in UTF-8 or as ASCII), its colours and its blink.
-// A blank (space or NUL) that does not blink shows no foreground, so its
-// foreground is not compared: the renderer may erase it with any pen of
-// its background.
-bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode,
-                GlyphEncoding glyphs = GlyphEncoding::utf8);
 
 // The terminal's mode, cursor and pen are as the run found them.
 void expect_mode_cursor_and_pen_given_back(const PtySession& run);

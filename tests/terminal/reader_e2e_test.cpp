@@ -367,47 +367,8 @@ TEST(ReaderStream, MonkeyOfTenThousandKeys) {
 // ---------------------------------------------------------------------------
 // Pseudo-terminal
 
-// The console as the reader leaves it, on the in-memory backend, once the
-// keys of the script have run out or it ended.
-ConsoleState in_memory(const std::string& script, const char* argument = nullptr) {
-  ScriptedBackend& backend = install_scripted_backend();
-  EXPECT_TRUE(backend.type_script(script));
-  const char* argv[] = {"wirequill", argument, nullptr};
-  try {
-    run_reader(argument ? 2 : 1, argv);
-  } catch (const ConsoleEnded&) {
-  }
-  return console_state();
-}
-
 bool has_index(const VTermColor& c, int index) {
   return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == index;
-}
-
-// The first cell of the 80x25 grid (or the cursor) where the terminal
-// differs from the console; empty when they agree.
-std::string grid_difference(const PtySession& run, const ConsoleState& want, bool with_cursor,
-                            ColourMode mode) {
-  for (int row = 0; row < screen_lines; ++row) {
-    for (int column = 0; column < screen_columns; ++column) {
-      const Cell& w = want.cells[row][column];
-      const VTermScreenCell got = run.cell(row, column);
-      const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-      if (!shows_cell(got, w, mode)) {
-        return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
-               ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
-               " expected; seen U+" + std::to_string(static_cast<unsigned>(glyph)) + " fg " +
-               std::to_string(got.fg.indexed.idx) + " bg " + std::to_string(got.bg.indexed.idx) +
-               "; row text: " + run.row_text(row);
-      }
-    }
-  }
-  const VTermPos at = run.cursor();
-  if (with_cursor && (at.row != want.line - 1 || at.col != want.column - 1)) {
-    return "cursor at " + std::to_string(at.row + 1) + "," + std::to_string(at.col + 1) +
-           ", expected " + std::to_string(want.line) + "," + std::to_string(want.column);
-  }
-  return "";
 }
 
 // Waits until the terminal shows what the console holds after keys (a
@@ -415,8 +376,10 @@ std::string grid_difference(const PtySession& run, const ConsoleState& want, boo
 // ended, its cursor has moved below the grid.
 void expect_shows(PtySession& run, const std::string& keys, bool ended = false,
                   ColourMode mode = ColourMode::ansi16) {
-  const ConsoleState want = in_memory(keys);
-  const auto differs = [&] { return grid_difference(run, want, !ended, mode); };
+  const ConsoleState want = console_after(keys);
+  const auto differs = [&] {
+    return screen_difference(run, want, !ended, GlyphEncoding::utf8, mode);
+  };
   if (!run.pump_until([&] { return run.cursor_visible() && differs().empty(); })) {
     ADD_FAILURE() << "after the keys " << keys << ": " << differs();
   }
@@ -644,7 +607,7 @@ TEST(ReaderTerminal, ColoursSurviveGnuScreen) {
   const TempDir home;
   ASSERT_FALSE(home.path().empty());
   const std::string& dir = home.path();
-  const ConsoleState want = in_memory("", "/0");
+  const ConsoleState want = console_after("", "", true);
   {
     PtySession run(30, 100, {"/usr/bin/screen", "-U", "-c", "/dev/null", WIREQUILL_BINARY, "/0"},
                    {"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=C.UTF-8",

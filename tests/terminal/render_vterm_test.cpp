@@ -6,13 +6,11 @@
 // every colour mode, with each operation on and off, with LF arriving bare
 // or as CR LF, on terminals of the grid's size, larger and smaller.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "console/cp437.hpp"
 #include "console/host/render.hpp"
 #include "console/interpreter.hpp"
 #include "content/types.hpp"
@@ -22,47 +20,9 @@
 namespace wq {
 namespace {
 
-class Emulator {
- public:
-  Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() { vterm_free(vt_); }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-
-  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  // A code page 437 terminal: each byte from 0x80 up is its glyph (the
-  // frame's sequences are all ASCII).
-  void feed_cp437(const std::string& bytes) {
-    std::string glyphs;
-    for (const char c : bytes) {
-      const auto b = static_cast<std::uint8_t>(c);
-      glyphs += b < 0x80 ? std::string_view(&c, 1) : cp437_utf8(b);
-    }
-    feed(glyphs);
-  }
-  VTermScreenCell cell(int row, int column) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-    return c;
-  }
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
-
 // The first visible cell (or the cursor) where the emulator differs from
 // the console; empty when they agree.
-std::string difference(const Emulator& e, const ConsoleState& s, const RenderOptions& o) {
+std::string difference(const TerminalScreen& e, const ConsoleState& s, const RenderOptions& o) {
   const int lines = terminal_too_small(o) ? std::min(screen_lines, o.rows - 1) : screen_lines;
   const int columns = std::min(screen_columns, o.columns);
   for (int line = 0; line < lines; ++line) {
@@ -174,7 +134,7 @@ TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
             options.line_feed_returns = returns;
             options.rows = size.rows;
             options.columns = size.columns;
-            Emulator emulator(size.rows, size.columns);
+            TerminalScreen emulator(size.rows, size.columns);
             ConsoleState state;
             TerminalView view;
             std::string out;
@@ -228,7 +188,7 @@ TEST(RenderOnATerminal, EveryPageTurnShowsTheConsole) {
       options.colours = mode;
       use(ops, options);
       for (const Article* a : articles) {
-        Emulator emulator(screen_lines, screen_columns);
+        TerminalScreen emulator(screen_lines, screen_columns);
         ConsoleState state;
         TerminalView view;
         std::string out;

@@ -6,104 +6,35 @@
 // The screen is read back from tmux cell by cell against the console. None
 // of the servers runs the door as root: as root the test makes a
 // throwaway user for it.
-#include <arpa/inet.h>
-#include <fcntl.h>
+#include "servers.hpp"
+
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "console/cp437.hpp"
 #include "door_caller.hpp"
 #include "pty_harness.hpp"
 #include "support/test_files.hpp"
+#include "support/unprivileged.hpp"
+#include "terminal_screen.hpp"
 
 namespace wq {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool executable(const std::string& path) {
-  return access(path.c_str(), X_OK) == 0;
-}
-
-bool wait_listening(int port, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    const int s = connect_to(port);
-    if (s >= 0) {
-      close(s);
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-// Runs a command to its end; its exit status, its output in out.
-int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  const PipeRun r = run_over_pipes(argv, "");
-  if (out) *out = r.out;
-  return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-}
-
-// The unprivileged user the servers run the door as: as root a throwaway
-// one made here (and removed), with the shell given; else this user.
-class DoorUser {
- public:
-  explicit DoorUser(const std::string& shell) {
-    if (geteuid() != 0) {
-      const passwd* pw = getpwuid(geteuid());
-      if (pw) name_ = pw->pw_name;
-      return;
-    }
-    const std::string name = "wqdoor" + std::to_string(getpid() % 100000);
-    if (run({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
-             "--shell", shell, name}) != 0) {
-      return;
-    }
-    // Not locked (sshd without PAM refuses a locked account even by key),
-    // and no password can match.
-    run({"/usr/sbin/usermod", "-p", "*", name});
-    name_ = name;
-    made_ = true;
-  }
-  ~DoorUser() {
-    if (made_) run({"/usr/sbin/userdel", name_});
-  }
-  const std::string& name() const { return name_; }
-  bool made() const { return made_; }
-
- private:
-  std::string name_;
-  bool made_ = false;
-};
-
-// A folder others may enter, holding a copy of the door any user can run.
-struct DoorCopy {
-  TempDir dir;
-  std::string door;
-  DoorCopy() {
-    chmod(dir.path().c_str(), 0755);
-    door = dir.file("wirequill-door");
-    std::filesystem::copy_file(WIREQUILL_DOOR, door);
-    chmod(door.c_str(), 0755);
-  }
-};
 
 // Every occurrence of from in text replaced by to; as a whole word only
 // (between blanks or the line's ends) when word is set.
@@ -137,59 +68,37 @@ std::string example(const std::string& name, const std::string& door, const std:
   return out;
 }
 
-// A server started in the foreground, stopped (and reaped) at the end.
-class Server {
- public:
-  Server(const std::vector<std::string>& argv, const std::string& log) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_ = start_program(argv, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
-                         {{0, null}, {1, out}, {2, out}});
-    close(out);
-    close(null);
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    if (!wait_for(pid_, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
 // A tmux server of its own running one command in an 80x25 window.
 class Tmux {
  public:
   explicit Tmux(const std::string& command) : socket_("wq-door-test-" + std::to_string(getpid())) {
-    run({"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
-         "25", "-s", "caller", command});
-    run({"/usr/bin/tmux", "-L", socket_, "set-option", "-g", "remain-on-exit", "on"});
+    run_command({"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80",
+                 "-y", "25", "-s", "caller", command});
+    run_command({"/usr/bin/tmux", "-L", socket_, "set-option", "-g", "remain-on-exit", "on"});
   }
-  ~Tmux() { run({"/usr/bin/tmux", "-L", socket_, "kill-server"}); }
+  ~Tmux() { run_command({"/usr/bin/tmux", "-L", socket_, "kill-server"}); }
 
   void keys(const std::vector<std::string>& keys, bool literal) {
     std::vector<std::string> argv = {"/usr/bin/tmux", "-L", socket_, "send-keys", "-t", "caller"};
     if (literal) argv.push_back("-l");
     argv.insert(argv.end(), keys.begin(), keys.end());
-    run(argv);
+    run_command(argv);
   }
   void resize(int rows, int columns) {
-    run({"/usr/bin/tmux", "-L", socket_, "resize-window", "-t", "caller", "-x",
-         std::to_string(columns), "-y", std::to_string(rows)});
+    run_command({"/usr/bin/tmux", "-L", socket_, "resize-window", "-t", "caller", "-x",
+                 std::to_string(columns), "-y", std::to_string(rows)});
   }
   // The pane's rows with their colours (capture-pane -e), trailing blanks kept.
   std::string capture() {
     std::string out;
-    run({"/usr/bin/tmux", "-L", socket_, "capture-pane", "-p", "-e", "-N", "-t", "caller"}, &out);
+    run_command({"/usr/bin/tmux", "-L", socket_, "capture-pane", "-p", "-e", "-N", "-t", "caller"},
+                &out);
     return out;
   }
   bool pane_dead() {
     std::string out;
-    run({"/usr/bin/tmux", "-L", socket_, "display-message", "-p", "-t", "caller", "#{pane_dead}"},
+    run_command(
+        {"/usr/bin/tmux", "-L", socket_, "display-message", "-p", "-t", "caller", "#{pane_dead}"},
         &out);
     return out.starts_with("1");
   }
@@ -198,105 +107,19 @@ class Tmux {
   std::string socket_;
 };
 
-// One cell of a captured pane: the glyph and the colours tmux keeps.
-struct PaneCell {
-  char32_t glyph = U' ';
-  int fg = -1, bg = -1;  // 0-15, -1 the default
-  bool blink = false;
-};
-
-// Reads capture-pane -e output into cells, rows by columns.
-std::vector<std::vector<PaneCell>> pane_cells(const std::string& text) {
-  std::vector<std::vector<PaneCell>> rows(1);
-  PaneCell pen;
-  bool bold = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\n') {
-      rows.emplace_back();
-      ++i;
-      continue;
-    }
-    if (b == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7e)) ++end;
-      if (end < text.size() && text[end] == 'm') {
-        std::vector<int> p;
-        std::stringstream s(text.substr(i + 2, end - i - 2));
-        for (std::string item; std::getline(s, item, ';');)
-          p.push_back(item.empty() ? 0 : std::stoi(item));
-        if (p.empty()) p.push_back(0);
-        for (std::size_t k = 0; k < p.size(); ++k) {
-          const int n = p[k];
-          if (n == 0) {
-            pen = PaneCell{};
-            bold = false;
-          } else if (n == 1) {
-            bold = true;
-          } else if (n == 22) {
-            bold = false;
-          } else if (n == 5) {
-            pen.blink = true;
-          } else if (n == 25) {
-            pen.blink = false;
-          } else if (n >= 30 && n <= 37) {
-            pen.fg = n - 30;
-          } else if (n >= 90 && n <= 97) {
-            pen.fg = n - 90 + 8;
-          } else if (n == 39) {
-            pen.fg = -1;
-          } else if (n >= 40 && n <= 47) {
-            pen.bg = n - 40;
-          } else if (n == 49) {
-            pen.bg = -1;
-          } else if ((n == 38 || n == 48) && k + 2 < p.size() && p[k + 1] == 5) {
-            (n == 38 ? pen.fg : pen.bg) = p[k + 2];
-            k += 2;
-          }
-        }
-        (void)bold;
-      }
-      i = end + 1;
-      continue;
-    }
-    // A UTF-8 character.
-    int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? b : b & (0xFF >> (length + 1));
-    for (int k = 1; k < length && i + k < text.size(); ++k) {
-      cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += static_cast<std::size_t>(length);
-    PaneCell c = pen;
-    c.glyph = cp;
-    rows.back().push_back(c);
-  }
-  return rows;
-}
-
-// The first cell where the pane differs from the console (UTF-8 glyphs,
-// the 16 colours); empty when they agree.
+// The first cell where the pane, as capture-pane -e gives it (its rows with
+// their colours as SGR sequences, the pen carried from row to row), differs
+// from the console: the rows drawn on a terminal screen of their own, each
+// at its place, and that compared (UTF-8 glyphs, the 16 colours); empty
+// when they agree.
 std::string pane_difference(const std::string& capture, const ConsoleState& want) {
-  const auto rows = pane_cells(capture);
-  for (int row = 0; row < screen_lines; ++row) {
-    for (int column = 0; column < screen_columns; ++column) {
-      const Cell& w = want.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-      PaneCell got;
-      if (static_cast<std::size_t>(row) < rows.size() &&
-          static_cast<std::size_t>(column) < rows[static_cast<std::size_t>(row)].size()) {
-        got = rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-      }
-      const int fg = ansi_colour_of_dos(w.attr & 7) + (w.attr & 8);
-      const int bg = ansi_colour_of_dos(w.attr >> 4 & 7);
-      if (got.glyph != cp437_glyphs[w.ch] || got.fg != fg || got.bg != bg ||
-          got.blink != bool(w.attr & 128)) {
-        return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
-               ": byte " + std::to_string(w.ch) + " attr " + std::to_string(w.attr) +
-               " expected; seen U+" + std::to_string(static_cast<unsigned>(got.glyph)) + " fg " +
-               std::to_string(got.fg) + " bg " + std::to_string(got.bg);
-      }
-    }
+  TerminalScreen pane(screen_lines * 4, screen_columns * 4);
+  std::istringstream rows(capture);
+  int row = 0;
+  for (std::string line; std::getline(rows, line) && row < pane.rows(); ++row) {
+    pane.feed("\x1b[" + std::to_string(row + 1) + "H" + line);
   }
-  return "";
+  return screen_difference(pane, want, false, GlyphEncoding::utf8, ColourMode::ansi16);
 }
 
 // The caller in tmux, its keys typed one at a time, each once the door
@@ -349,7 +172,7 @@ TEST(DoorServers, InetdServesTelnetCallersUnderTmux) {
   if (!executable(inetd) || !executable("/usr/bin/telnet") || !executable("/usr/bin/tmux")) {
     GTEST_SKIP() << "needs openbsd-inetd, telnet and tmux (scripts/install-deps tests)";
   }
-  DoorCopy copy;
+  DoorCopy copy(WIREQUILL_DOOR);
   DoorUser user("/usr/sbin/nologin");
   if (user.name().empty()) GTEST_SKIP() << "cannot make an unprivileged user for the door";
   const int port = free_port();
@@ -388,11 +211,7 @@ TEST(DoorServers, InetdServesTelnetCallersUnderTmux) {
     tmux.resize(25, 80);
     EXPECT_TRUE(caller.shows_keys());
     caller.press("I", "");
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!processes_of(copy.door).empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(processes_of(copy.door).empty()) << "a door is left";
+    EXPECT_TRUE(none_running(copy.door)) << "a door is left";
   }
 }
 
@@ -405,23 +224,20 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "sshd's test needs root, to make a throwaway reader account for the door";
   }
-  DoorCopy copy;
+  DoorCopy copy(WIREQUILL_DOOR);
   // The reader account: its login shell is the door itself.
   DoorUser user(copy.door);
   if (!user.made()) GTEST_SKIP() << "cannot make a throwaway reader account (useradd)";
-  // sshd wants its privilege separation folder; one made here goes again.
-  struct MadeFolder {
-    bool made = std::filesystem::create_directory("/run/sshd");
-    ~MadeFolder() {
-      std::error_code ignored;
-      if (made) std::filesystem::remove("/run/sshd", ignored);
-    }
-  } run_sshd;
+  if (run_command({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) {
+    GTEST_SKIP() << "sshd's test needs a mount namespace of its own (unshare)";
+  }
   const std::string dir = copy.dir.path();
-  ASSERT_EQ(run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}),
+  ASSERT_EQ(run_command(
+                {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}),
             0);
-  ASSERT_EQ(
-      run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/caller_key"}), 0);
+  ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                         dir + "/caller_key"}),
+            0);
   std::filesystem::copy_file(dir + "/caller_key.pub", dir + "/authorized_keys");
   chmod((dir + "/authorized_keys").c_str(), 0644);
   const int port = free_port();
@@ -440,7 +256,15 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
                           "-o BatchMode=yes -o LogLevel=ERROR -p " +
                           std::to_string(port) + " " + user.name() + "@127.0.0.1";
   {
-    Server server({sshd, "-D", "-e", "-f", conf}, dir + "/sshd.log");
+    // sshd wants its privilege separation folder, /run/sshd: it runs in a
+    // mount namespace of its own with a /run of its own that holds one, so
+    // the system's /run is never touched (a folder made there and removed
+    // again would pull it from under another test's sshd).
+    Server server({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount -t tmpfs -o mode=0755 wq-run /run && mkdir -m 0755 /run/sshd && "
+                   "exec \"$0\" \"$@\"",
+                   sshd, "-D", "-e", "-f", conf},
+                  dir + "/sshd.log");
     ASSERT_TRUE(wait_listening(port)) << read_back(dir + "/sshd.log");
     {
       Tmux tmux("env LANG=C.UTF-8 " + ssh + " -tt");
@@ -451,11 +275,7 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
         ASSERT_TRUE(caller.shows_keys());
       }
       caller.press("I", "");
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (!processes_of(copy.door).empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-      }
-      EXPECT_TRUE(processes_of(copy.door).empty()) << "a door is left";
+      EXPECT_TRUE(none_running(copy.door)) << "a door is left";
     }
     // ssh -N -L: the forward is refused, so a connection to it carries
     // nothing and is closed.
@@ -480,11 +300,10 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
         "-L",
         "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(port),
         user.name() + "@127.0.0.1"};
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t client =
-        start_program(forward, {"PATH=/usr/bin:/bin"}, {{0, null}, {1, null}, {2, null}});
-    close(null);
-    ASSERT_TRUE(wait_listening(local));
+    // Stopped at the end like a server, however the test ends.
+    const Server client(forward, dir + "/forward.log", {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(wait_listening(local))
+        << read_back(dir + "/forward.log") << read_back(dir + "/sshd.log");
     const int s = connect_to(local);
     ASSERT_GE(s, 0);
     pollfd p{s, POLLIN, 0};
@@ -502,10 +321,71 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
     close(s);
     EXPECT_TRUE(closed) << "the forwarded connection stayed open";
     EXPECT_EQ(got.find("SSH-"), std::string::npos) << "the forward reached sshd";
-    kill(client, SIGTERM);
-    wait_for(client, 5000);
     EXPECT_TRUE(processes_of(copy.door).empty());
   }
+}
+
+// ctest runs this after every terminal test, as their fixture's clean-up:
+// no throwaway user is left by a run that has ended.
+TEST(ThrowawayUsers, NoneLeftByEndedRuns) {
+  sweep_throwaway_users();
+  EXPECT_EQ(left_throwaway_users(), std::vector<std::string>{});
+}
+
+// A throwaway user whose maker was killed (its destructor never ran) is
+// removed by the next sweep, and what still ran as it is ended; one whose
+// maker still runs is kept.
+TEST(ThrowawayUsers, OnesLeftByAKilledTestAreRemoved) {
+  if (geteuid() != 0 || !executable("/usr/sbin/useradd")) {
+    GTEST_SKIP() << "only root makes throwaway users";
+  }
+  // The children end with the test whatever fails.
+  struct Child {
+    pid_t pid;
+    ~Child() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  };
+  const pid_t maker = fork();
+  if (maker == 0) {
+    pause();
+    _exit(0);
+  }
+  Child maker_child{maker};
+  const std::string name = throwaway_user_prefix + std::to_string(maker);
+  ASSERT_EQ(run_command({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
+                         "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
+                         throwaway_user_comment(maker), name}),
+            0);
+  const passwd* pw = getpwnam(name.c_str());
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  // A process of the user's, as a server's child would be.
+  const pid_t left = fork();
+  if (left == 0) {
+    if (setgid(unprivileged_gid) != 0 || setuid(uid) != 0) _exit(126);
+    pause();
+    _exit(0);
+  }
+  Child left_child{left};
+  const auto swept = [&] {
+    const std::vector<std::string> removed = sweep_throwaway_users();
+    return std::find(removed.begin(), removed.end(), name) != removed.end();
+  };
+  EXPECT_FALSE(swept()) << "the user of a running maker was removed";
+  EXPECT_NE(getpwnam(name.c_str()), nullptr);
+  kill(maker, SIGKILL);
+  waitpid(maker, nullptr, 0);
+  maker_child.pid = -1;
+  EXPECT_TRUE(swept());
+  EXPECT_EQ(getpwnam(name.c_str()), nullptr);
+  const auto status = wait_for(left, 5000);
+  ASSERT_TRUE(status) << "the user's process still runs";
+  left_child.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+  if (getpwnam(name.c_str())) run_command({"/usr/sbin/userdel", name});
 }
 
 }  // namespace
