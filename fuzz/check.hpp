@@ -60,7 +60,7 @@ struct Numbers {
 };
 
 // A folder of this process for files a target writes, made on first use
-// and removed at exit.
+// and removed when the process ends, however it ends.
 const std::string& scratch_folder();
 
 }  // namespace wq::fuzz
