@@ -42,10 +42,17 @@ export function readableRow(row) {
 
 // Whether a line's words stand in columns: a gap of three blanks or more
 // between them, or of two after anything but the end of a sentence or a
-// colon (typed text puts two blanks after a full stop).
+// colon (typed text puts two blanks after a full stop); or a line of code.
 function inColumns(line) {
   const text = line.trim();
-  return /\S {3,}\S/u.test(text) || /[^\s.!?:"')] {2}\S/u.test(text);
+  return /\S {3,}\S/u.test(text) || /[^\s.!?:"')] {2}\S/u.test(text) || codeLike(text);
+}
+
+// Whether a line is one run of code, not words: a command string (AT&F&C1,
+// S0=0) or a rule of punctuation with no letter or digit in it.
+function codeLike(text) {
+  if (!/[\p{L}\p{N}]/u.test(text)) return true;
+  return !/\s/u.test(text) && /[&\\=%^~|<>{}]/u.test(text);
 }
 
 const listItem = /^\s*([-*+•·]|\d{1,2}[.):]|\(?[A-Za-z]\)|\[[A-Za-z0-9]\])\s/u;
@@ -213,6 +220,7 @@ export function makeMirror(textElement, liveElement) {
   let glyphs = null;
   let lastRows = null;
   let lastPlace = null;
+  let lastCursorLine = 1;
   let quiet = false;
   return {
     setGlyphs(table) {
@@ -232,6 +240,7 @@ export function makeMirror(textElement, liveElement) {
       textElement.textContent = rows.map((r) => r.trimEnd()).join('\n');
       const kind = placeKind(place);
       document.title = placeTitle(place);
+      lastCursorLine = cursorLine;
       const said = spokenText(lastPlace, place, rows, cursorLine - 1, changed);
       lastPlace = place;
       if (said && !quiet) liveElement.textContent = said;
@@ -243,6 +252,10 @@ export function makeMirror(textElement, liveElement) {
     },
     rows() {
       return lastRows;
+    },
+    // The blocks of the page up, as the reading view shows them.
+    pageBlocks() {
+      return lastRows ? readingBlocks(pageRows(lastRows, lastCursorLine - 1)) : [];
     },
   };
 }

@@ -10,6 +10,7 @@ import { download, readableText, watchFiles } from './files.js';
 import { makeHistory, replayKeys } from './history.js';
 import { keySequence, namedKeySequence, sequenceBytes } from './keys.js';
 import { makeMirror } from './mirror.js';
+import { setUpReadingView } from './reading.js';
 import { cellAt, hideCursor, setEnded, setFont, showFrame } from './screen.js';
 import { setUpTouch } from './touch.js';
 
@@ -116,6 +117,8 @@ const touch = setUpTouch({
   cellAt,
 });
 
+const readingView = setUpReadingView({ element: byId('reading'), button: byId('reading-switch'), sendSequence });
+
 // The text view: the screen's rows as text, to select, copy and find in.
 const viewButton = byId('view');
 viewButton.addEventListener('click', () => {
@@ -163,6 +166,7 @@ function show(cells, line, column, bells) {
   const changed = showFrame(cells, line, column);
   screenKind = mirror.update(cells, changed, line, place);
   status.place = place;
+  readingView.show(place, () => mirror.pageBlocks());
   history.placed(place);
   for (let i = 0; i < bells; ++i) ringBell();
   if (pressedAt !== null) {

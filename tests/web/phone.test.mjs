@@ -44,8 +44,53 @@ async function screenRows(page) {
   return (await page.textContent('#text')).split('\n');
 }
 
-test('every page of every article: the title is its menu\'s title and page, and every word is read out whole', async () => {
-  const { page, context, errors } = await openPage('#/0');
+// Runs in the page: the reading view's words, whether any of them is cut
+// over two lines, the paragraphs' font size and whether the view runs
+// wider than the screen.
+function readingViewShown() {
+  const view = document.getElementById('reading');
+  const cut = [];
+  const words = [];
+  for (const block of view.querySelectorAll('p, pre')) {
+    // Each word as a range over the block's text nodes: two boxes for one
+    // word is a word cut over two lines.
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    let all = '';
+    while (walker.nextNode()) {
+      nodes.push({ node: walker.currentNode, from: all.length });
+      all += walker.currentNode.data;
+    }
+    const at = (offset) => {
+      let i = nodes.length - 1;
+      while (i > 0 && nodes[i].from > offset) --i;
+      return [nodes[i].node, offset - nodes[i].from];
+    };
+    for (const m of all.matchAll(/\S+/gu)) {
+      words.push(m[0]);
+      if (block.tagName !== 'P') continue;
+      const range = document.createRange();
+      range.setStart(...at(m.index));
+      range.setEnd(...at(m.index + m[0].length - 1));
+      range.setEnd(range.endContainer, range.endOffset + 1);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (lines.size > 1) cut.push(m[0]);
+    }
+  }
+  const wide = [...view.children].filter((c) => c.tagName === 'P' && c.scrollWidth > c.clientWidth + 1)
+    .map((c) => c.textContent.slice(0, 60));
+  const p = view.querySelector('p');
+  return {
+    visible: view.offsetParent !== null,
+    words,
+    cut,
+    fontSize: p ? getComputedStyle(p).fontSize : null,
+    wider: view.scrollWidth > view.clientWidth + 1 ? wide : null,
+  };
+}
+
+test('every page of every article on a phone: the title is its menu\'s title and page, every word is read out whole, and the reading view shows every word uncut at the browser\'s own size', async () => {
+  const { page, context, errors } = await openPage('#/0', phone);
   await untilWait(page, 1);
   let pages = 0;
   const problems = [];
@@ -62,6 +107,12 @@ test('every page of every article: the title is its menu\'s title and page, and 
       const pageWords = words(rows.slice(0, 24).filter((r) => !r.includes('<ESC>Quit this article')).join('\n'));
       const said = words(await page.textContent('#said'));
       if (said.join(' ') !== pageWords.join(' ')) problems.push(`${route} page ${p + 1}: read out "${said.join(' ')}"`);
+      const view = await page.evaluate(readingViewShown);
+      if (!view.visible) problems.push(`${route} page ${p + 1}: no reading view`);
+      if (view.words.join(' ') !== pageWords.join(' ')) problems.push(`${route} page ${p + 1}: the reading view shows "${view.words.join(' ')}"`);
+      if (view.cut.length > 0) problems.push(`${route} page ${p + 1}: words cut: ${view.cut.join(' ')}`);
+      if (view.fontSize && view.fontSize !== '16px') problems.push(`${route} page ${p + 1}: font size ${view.fontSize}`);
+      if (view.wider) problems.push(`${route} page ${p + 1}: the reading view runs wider than the phone: ${view.wider}`);
       ++pages;
       s = await key(page, 'd');
     }
@@ -168,6 +219,91 @@ test('a reload keeps the reader\'s place, reached by the reader\'s own keys', as
   // Back from there is still Esc: to the menu.
   await page.goBack({ waitUntil: 'commit' }).catch(() => {});
   await page.waitForFunction(() => window.wirequillPage.place.kind === 'menu');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+const screenView = (page) => page.addInitScript(() => localStorage.setItem('wirequill-reading-view', 'off'));
+
+test('a pinch zoom of 2.5 enlarges the screen on the glass 2.5 times; the reading view can be switched off', async () => {
+  const { page, context, errors } = await openPage('#/0', phone, screenView);
+  await untilWait(page, 1);
+  const before = await page.evaluate(() => document.getElementById('screen').getBoundingClientRect().width);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setPageScaleFactor', { pageScaleFactor: 2.5 });
+  await page.waitForFunction(() => Math.abs(window.visualViewport.scale - 2.5) < 0.01);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const after = await page.evaluate(() => ({
+    width: document.getElementById('screen').getBoundingClientRect().width,
+    scale: window.visualViewport.scale,
+  }));
+  // A glyph on the glass: its CSS width times the page's scale.
+  const glyphBefore = before / 80;
+  const glyphAfter = (after.width / 80) * after.scale;
+  assert.ok(glyphAfter >= 2 * glyphBefore, `the glyphs grew from ${glyphBefore} to ${glyphAfter} px on the glass`);
+  await cdp.send('Emulation.setPageScaleFactor', { pageScaleFactor: 1 });
+  // The switch: the reading view on again, then off, kept for the next visit.
+  await key(page, 'V');
+  await key(page, 'C');
+  assert.equal(await page.isVisible('#screen'), true);
+  await page.tap('#reading-switch');
+  assert.equal(await page.isVisible('#reading'), true);
+  assert.equal(await page.isVisible('#screen'), false);
+  await page.tap('#reading-switch');
+  assert.equal(await page.isVisible('#screen'), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem('wirequill-reading-view')), 'off');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the reading view pages by taps and swipes through the reader', async () => {
+  const { page, context, errors } = await openPage('#/0', phone);
+  await untilWait(page, 1);
+  await key(page, 'V');
+  await key(page, 'C');
+  const box = await page.locator('#reading').boundingBox();
+  const waits = (await pageStatus(page)).waits;
+  await page.touchscreen.tap(box.x + box.width * 0.8, box.y + box.height / 2);
+  await untilWait(page, waits + 1);
+  assert.equal((await pageStatus(page)).place.page, 1, 'a tap on the right half pages forward');
+  // A swipe to the right pages back.
+  await page.evaluate(() => {
+    const view = document.getElementById('reading');
+    const touch = (x) => new Touch({ identifier: 1, target: view, clientX: x, clientY: 300 });
+    view.dispatchEvent(new TouchEvent('touchstart', { touches: [touch(60)], changedTouches: [touch(60)], bubbles: true }));
+    view.dispatchEvent(new TouchEvent('touchend', { touches: [], changedTouches: [touch(300)], bubbles: true }));
+  });
+  await untilWait(page, waits + 2);
+  assert.equal((await pageStatus(page)).place.page, 0, 'a swipe to the right pages back');
+  await page.tap('#bar [data-key=PgDn]');
+  await untilWait(page, waits + 3);
+  assert.equal((await pageStatus(page)).place.page, 1, 'the key bar pages');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('on its side the screen takes the whole height with the bar beside it; the keyboard scrolls the dialog into view', async () => {
+  const sideways = { ...phone, viewport: { width: 844, height: 390 } };
+  const { page, context, errors } = await openPage('', sideways, screenView);
+  await untilWait(page, 1);
+  const screen = await page.locator('#screen').boundingBox();
+  const bar = await page.locator('#bar').boundingBox();
+  assert.ok(screen.height >= 390 - 10, `the whole height: ${JSON.stringify(screen)}`);
+  assert.ok(bar.x >= screen.x + screen.width - 0.5, `the bar beside the screen: ${JSON.stringify(bar)}`);
+  for (const k of ['x', 'y', 'E', 'A']) await key(page, k);
+  await page.tap('#bar [data-key=F2]');
+  await untilWait(page, 6);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'typing');
+  // The soft keyboard takes the lower half: the screen keeps its size and
+  // the dialog's rows stand in what is left.
+  await page.setViewportSize({ width: 844, height: 190 });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const kept = await page.locator('#screen').boundingBox();
+  assert.ok(Math.abs(kept.height - screen.height) < 0.5, `the screen keeps its size: ${JSON.stringify(kept)}`);
+  const rowHeight = kept.height / 25;
+  const dialogTop = kept.y + 5 * rowHeight;
+  const dialogBottom = kept.y + 15 * rowHeight;
+  assert.ok(dialogTop >= -0.5 && dialogBottom <= 190.5, `the dialog's rows in view: ${dialogTop}-${dialogBottom}`);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -33,6 +33,8 @@ function findOnFrame(frame, text) {
   return { line, column: [...rows[line].slice(0, rows[line].indexOf(text))].length };
 }
 
+const screenView = (page) => page.addInitScript(() => localStorage.setItem('wirequill-reading-view', 'off'));
+
 async function tapCell(page, line, column) {
   const { x, y } = await cellPoint(page, line, column);
   await page.touchscreen.tap(x, y);
@@ -72,7 +74,8 @@ test('a phone reads the issue by taps, the key bar and the soft keyboard, and sa
     return tapCell(page, at.line + 1, at.column + 10);  // the item's second line
   };
 
-  const { page, context, errors, downloads } = await openPage('', phone);
+  // The screen itself, not the reading view, for taps on its cells.
+  const { page, context, errors, downloads } = await openPage('', phone, screenView);
   await untilWait(page, 1);
   // Portrait: every column inside the viewport.
   const box = await page.locator('#screen').boundingBox();
