@@ -98,7 +98,8 @@ int ask_save_file() {
     // The 0 of an extended key is echoed as a blank cell and not kept; its
     // scan code comes next as a character. A full name takes no echo.
     if (key == 0) {
-      if (file_name.size() < longest_name) window_write(std::string_view("", 1));
+      constexpr char nul = 0;
+      if (file_name.size() < longest_name) window_write(std::string_view(&nul, 1));
       continue;
     }
     if (key == 8) {
