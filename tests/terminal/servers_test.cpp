@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,15 +70,48 @@ std::string example(const std::string& name, const std::string& door, const std:
   return out;
 }
 
+constexpr std::string_view tmux_socket_prefix = "wq-door-test-";
+
+// Where tmux keeps its sockets for this user.
+std::string tmux_socket_dir() {
+  const char* base = std::getenv("TMUX_TMPDIR");
+  return std::string(base && *base ? base : "/tmp") + "/tmux-" + std::to_string(geteuid());
+}
+
+// The tmux servers of test runs that have ended (a test killed on the way,
+// say by ctest's timeout, never stops its own) are stopped, their sockets
+// removed; the number stopped.
+int sweep_tmux_servers() {
+  int swept = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tmux_socket_dir(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(tmux_socket_prefix)) continue;
+    const std::string pid = name.substr(tmux_socket_prefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::exists("/proc/" + pid)) continue;
+    run_command({"/usr/bin/tmux", "-L", name, "kill-server"});
+    std::filesystem::remove(entry.path(), error);
+    ++swept;
+  }
+  return swept;
+}
+
 // A tmux server of its own running one command in an 80x25 window.
 class Tmux {
  public:
-  explicit Tmux(const std::string& command) : socket_("wq-door-test-" + std::to_string(getpid())) {
+  explicit Tmux(const std::string& command)
+      : socket_(std::string(tmux_socket_prefix) + std::to_string(getpid())) {
+    sweep_tmux_servers();
     run_command({"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80",
                  "-y", "25", "-s", "caller", command});
     run_command({"/usr/bin/tmux", "-L", socket_, "set-option", "-g", "remain-on-exit", "on"});
   }
-  ~Tmux() { run_command({"/usr/bin/tmux", "-L", socket_, "kill-server"}); }
+  ~Tmux() {
+    run_command({"/usr/bin/tmux", "-L", socket_, "kill-server"});
+    std::error_code ignored;
+    std::filesystem::remove(tmux_socket_dir() + "/" + socket_, ignored);
+  }
 
   void keys(const std::vector<std::string>& keys, bool literal) {
     std::vector<std::string> argv = {"/usr/bin/tmux", "-L", socket_, "send-keys", "-t", "caller"};
@@ -326,10 +361,12 @@ TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
 }
 
 // ctest runs this after every terminal test, as their fixture's clean-up:
-// no throwaway user is left by a run that has ended.
-TEST(ThrowawayUsers, NoneLeftByEndedRuns) {
+// no throwaway user and no tmux server is left by a run that has ended.
+TEST(Leftovers, NoneFromEndedRuns) {
   sweep_throwaway_users();
   EXPECT_EQ(left_throwaway_users(), std::vector<std::string>{});
+  sweep_tmux_servers();
+  EXPECT_EQ(sweep_tmux_servers(), 0);
 }
 
 // A throwaway user whose maker was killed (its destructor never ran) is
@@ -362,24 +399,32 @@ TEST(ThrowawayUsers, OnesLeftByAKilledTestAreRemoved) {
   const passwd* pw = getpwnam(name.c_str());
   ASSERT_NE(pw, nullptr);
   const uid_t uid = pw->pw_uid;
-  // A process of the user's, as a server's child would be.
+  // A process of the user's, as a server's child would be; it says when it
+  // has become the user.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t left = fork();
   if (left == 0) {
+    close(ready[0]);
     if (setgid(unprivileged_gid) != 0 || setuid(uid) != 0) _exit(126);
+    static_cast<void>(write(ready[1], "u", 1));
     pause();
     _exit(0);
   }
   Child left_child{left};
-  const auto swept = [&] {
-    const std::vector<std::string> removed = sweep_throwaway_users();
-    return std::find(removed.begin(), removed.end(), name) != removed.end();
-  };
-  EXPECT_FALSE(swept()) << "the user of a running maker was removed";
+  close(ready[1]);
+  char became = 0;
+  ASSERT_EQ(read(ready[0], &became, 1), 1);
+  close(ready[0]);
+  const std::vector<std::string> removed = sweep_throwaway_users();
+  EXPECT_EQ(std::find(removed.begin(), removed.end(), name), removed.end())
+      << "the user of a running maker was removed";
   EXPECT_NE(getpwnam(name.c_str()), nullptr);
   kill(maker, SIGKILL);
   waitpid(maker, nullptr, 0);
   maker_child.pid = -1;
-  EXPECT_TRUE(swept());
+  // Gone after the sweep (which may be another test's run beside this one).
+  sweep_throwaway_users();
   EXPECT_EQ(getpwnam(name.c_str()), nullptr);
   const auto status = wait_for(left, 5000);
   ASSERT_TRUE(status) << "the user's process still runs";
