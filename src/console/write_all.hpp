@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one loop that writes bytes to a file descriptor: the terminal's frames,
-// the bytes that give the terminal back (from signal handlers too) and the
-// export file all go through it.
+// the door's frames to its caller, the bytes that give the terminal back
+// (from signal handlers too) and the export file all go through it.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +9,20 @@
 
 namespace wq {
 
-// Writes all n bytes to fd, retrying after interrupts and short writes;
-// false when a write fails or takes nothing (errno tells which, for a
-// failure). Async-signal-safe: it calls only write.
-bool write_all(int fd, const char* bytes, std::size_t n);
+// Writes all n bytes to fd, retrying after interrupts and short writes; a
+// descriptor that takes nothing for now (EAGAIN, a non-blocking socket or
+// FIFO that is full) is waited on until it takes more. False when a write
+// fails or takes nothing (errno tells which, for a failure).
+//
+// wait_limit_ms bounds the call, for a connection that may stop reading:
+// once that long has passed since the descriptor first took nothing, the
+// call gives up with ETIMEDOUT. -1, the default, waits as long as it takes, as a
+// terminal's frame and a save must. Async-signal-safe: it calls only write,
+// poll and clock_gettime.
+bool write_all(int fd, const char* bytes, std::size_t n, int wait_limit_ms = -1);
 
-inline bool write_all(int fd, std::string_view bytes) {
-  return write_all(fd, bytes.data(), bytes.size());
+inline bool write_all(int fd, std::string_view bytes, int wait_limit_ms = -1) {
+  return write_all(fd, bytes.data(), bytes.size(), wait_limit_ms);
 }
 
 }  // namespace wq

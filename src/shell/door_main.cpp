@@ -9,11 +9,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.hpp"
 #include "console/door/door_backend.hpp"
 #include "console/door/drop_file.hpp"
 #include "console/write_all.hpp"
+#include "shell/door_command.hpp"
 #include "shell/door_saves.hpp"
 #include "shell/front_page.hpp"
 
@@ -37,23 +39,17 @@ constexpr std::string_view help =
 }
 
 // How long a minute of the caller's time lasts: a minute, unless the
-// environment shortens it (for tests).
-long minute_ms() {
+// environment shortens it (for tests); the door's other waits shrink with
+// it (DoorTimes).
+long long minute_ms() {
   const char* value = std::getenv("WIREQUILL_DOOR_MINUTE_MS");
-  long ms = 0;
+  long long ms = 0;
   if (value) {
     const char* end = value + std::strlen(value);
     const auto [at, error] = std::from_chars(value, end, ms);
     if (error == std::errc() && at == end && ms > 0) return ms;
   }
   return 60000;
-}
-
-// As the login shell of a reader-only account, sshd runs the door as
-// "wirequill-door -c COMMAND": the caller is on stdio whatever the command
-// says, in brief mode when the command (the ForceCommand) asks for it.
-bool shell_wants_brief(std::string_view command) {
-  return command.find(" /0 ") != std::string_view::npos;
 }
 
 int run_door(int argc, const char* const* argv) {
@@ -66,7 +62,7 @@ int run_door(int argc, const char* const* argv) {
   }
   const std::string_view way = argv[first];
   wq::DoorSettings settings;
-  settings.minute_ms = minute_ms();
+  settings.times.minute_ms = minute_ms();
   if (way == "--telnet") {
     settings.telnet = true;
     settings.negotiate = true;
@@ -108,10 +104,8 @@ int main(int argc, char** argv) {
     return run_door(2, stdio_argv);
   }
   if (argc == 3 && std::strcmp(argv[1], "-c") == 0) {
-    const char* stdio_argv[] = {argv[0], "/0", "--stdio", nullptr};
-    const bool brief = shell_wants_brief(argv[2]);
-    if (!brief) stdio_argv[1] = "--stdio";
-    return run_door(brief ? 3 : 2, stdio_argv);
+    const std::vector<const char*> stdio_argv = wq::door_arguments_for_command(argv[0], argv[2]);
+    return run_door(static_cast<int>(stdio_argv.size()) - 1, stdio_argv.data());
   }
   return run_door(argc, argv);
 }

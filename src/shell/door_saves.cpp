@@ -6,20 +6,20 @@
 #include <cstdlib>
 
 #include "console/door/door_backend.hpp"
+#include "console/host/way_out.hpp"
 #include "export/dialog.hpp"
 #include "export/exporter.hpp"
 
 namespace wq {
 namespace {
 
-std::string save_folder, save_file;
+// The save being made: its path, for the exporter and sz. The way out holds
+// the file and its folder, to remove them on every way out.
+std::string save_file;
 
 void remove_save() {
-  if (!save_file.empty()) unlink(save_file.c_str());
-  if (!save_folder.empty()) rmdir(save_folder.c_str());
+  remove_kept_file();
   save_file.clear();
-  save_folder.clear();
-  remove_on_exit("", "");
 }
 
 bool open_in_own_folder(const std::string& typed) {
@@ -28,9 +28,12 @@ bool open_in_own_folder(const std::string& typed) {
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/wirequill-door.XXXXXX";
   if (!mkdtemp(folder.data())) return false;
-  save_folder = folder;
-  save_file = folder + "/" + file_system_name(last);
-  remove_on_exit(save_file, save_folder);
+  const std::string name = file_system_name(last);
+  if (!keep_file(folder, name)) {
+    rmdir(folder.c_str());
+    return false;
+  }
+  save_file = folder + "/" + name;
   if (!open_export_file(save_file)) {
     remove_save();
     return false;

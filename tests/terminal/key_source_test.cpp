@@ -3,7 +3,7 @@
 // the terminal's waiting input in one step, keeps a sequence cut at its end
 // pending (so the rest of it is not read as keys, and its key goes too), and
 // leaves the keys typed after it to act.
-#include "console/terminal/key_source.hpp"
+#include "console/host/key_source.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "console/scan_codes.hpp"
+#include "console/terminal/tty.hpp"
 
 namespace wq {
 namespace {
@@ -39,7 +40,8 @@ void with_terminal_keys(const std::function<void(int master, KeySource& keys)>& 
     dup2(slave, STDIN_FILENO);
     const int failures_before = failures_so_far();
     KeySource keys;
-    EXPECT_TRUE(keys.start(-1));
+    EXPECT_TRUE(begin_tty(STDIN_FILENO, -1));
+    keys.read_decoded(STDIN_FILENO);
     body(master, keys);
     _exit(failures_so_far() > failures_before ? 1 : 0);
   }

@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: MIT
 // The door host: the console served to one caller over a connection (a
 // telnet socket, or a terminal or pipe on stdio) with no termios between:
-// the caller's bytes go through telnet (where it is telnet) and the key
-// decoder, and the frames through the renderer, framed for telnet.
+// the caller's bytes go through telnet (where it is telnet) into the host's
+// key source, and the host's frames go out framed for telnet. What is the
+// door's own is the connection, the caller's time and the Zmodem relay.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "console/backend.hpp"
+#include "console/door/caller.hpp"
 
 namespace wq {
 
-// What the caller's terminal takes.
-enum class CallerTerminal : std::uint8_t {
-  by_name,  // by TERM, or by the telnet terminal type
-  ansi,     // a PC-ANSI terminal: code page 437 (drop-file emulation 1 and up)
-  ascii     // look-alikes (drop-file emulation 0)
+// The door's times, all from one length of a minute, so that a test that
+// shortens the minute shortens every wait with it.
+struct DoorTimes {
+  long long minute_ms = 60000;
+  // How long the opening waits for the caller's answers to the telnet
+  // options: 2 s of a real minute.
+  long long negotiation_ms() const { return minute_ms / 30; }
+  // How long a Zmodem transfer waits for the caller's side to say anything:
+  // 20 s of a real minute.
+  long long zmodem_silence_ms() const { return minute_ms / 3; }
 };
 
 struct DoorSettings {
@@ -26,8 +33,7 @@ struct DoorSettings {
   bool negotiate = false;  // the door offers its telnet options itself
   CallerTerminal terminal = CallerTerminal::by_name;
   int minutes = -1;  // the caller's time; -1 without a limit
-  // How long a minute lasts, in milliseconds (tests shorten it).
-  long minute_ms = 60000;
+  DoorTimes times;
 };
 
 // The door's backend, one per process.
@@ -35,12 +41,11 @@ std::unique_ptr<ConsoleBackend> make_door_backend(const DoorSettings& settings);
 
 // Sends the file to the caller by Zmodem: sz (found on PATH, run without a
 // shell) over the connection, framed for telnet where it is telnet. False
-// when sz is missing or fails, or the caller's side stays silent. The next
-// frame repaints the caller's screen.
+// when sz is missing or fails, or the caller's side stays silent. Once sz
+// is done the file the way out keeps (keep_file) is removed, and the door
+// waits for the caller's side to leave Zmodem (500 ms in
+// which the caller sends nothing, at most 5 s), so that no byte of the
+// next frame, which repaints the caller's screen, reaches the caller's rz.
 bool send_file_by_zmodem(const std::string& path);
-
-// A file and its folder to remove on every way out, hang-ups and signals
-// included; empty names forget them.
-void remove_on_exit(const std::string& file, const std::string& folder);
 
 }  // namespace wq

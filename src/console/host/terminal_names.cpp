@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace wq {
 namespace {
@@ -20,6 +21,13 @@ constexpr std::string_view utf8_families[] = {
     "xterm", "screen", "tmux", "rxvt-unicode", "alacritty", "kitty",  "foot",    "wezterm", "st",
     "putty", "linux",  "vte",  "gnome",        "konsole",   "iterm2", "contour", "mintty"};
 
+bool contains_letters(std::string_view text, std::string_view part) {
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (same_letters(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_pc_ansi_terminal(std::string_view name) {
@@ -32,6 +40,19 @@ bool is_utf8_terminal(std::string_view name) {
     return same_letters(name.substr(0, f.size()), f) &&
            (name.size() == f.size() || name[f.size()] == '-' || name[f.size()] == '.');
   });
+}
+
+bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view name(value);
+    return contains_letters(name, "utf-8") || contains_letters(name, "utf8");
+  }
+  return false;
+}
+
+bool environment_locale_is_utf8() {
+  return locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
 }  // namespace wq

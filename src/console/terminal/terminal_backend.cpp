@@ -12,15 +12,31 @@
 #include <cstring>
 #include <string>
 
+#include "console/host/byte_stream_backend.hpp"
+#include "console/host/key_source.hpp"
 #include "console/host/render.hpp"
 #include "console/host/terminal_names.hpp"
 #include "console/host/terminfo.hpp"
-#include "console/terminal/key_source.hpp"
+#include "console/host/way_out.hpp"
 #include "console/terminal/tty.hpp"
 #include "console/write_all.hpp"
 
 namespace wq {
 namespace {
+
+// Takes stdin for the keys: the terminal in raw mode (begin_tty, with
+// out_fd the terminal the console draws on or -1), its bytes decoded, or
+// the bytes of a pipe or a file, each one key code. Returns whether the
+// keys come from a terminal.
+bool start_keys(KeySource& keys, int out_fd) {
+  const bool from_terminal = begin_tty(STDIN_FILENO, out_fd);
+  if (from_terminal) {
+    keys.read_decoded(STDIN_FILENO);
+  } else {
+    keys.read_piped(STDIN_FILENO);
+  }
+  return from_terminal;
+}
 
 // The colour mode and the operations the renderer may use, from the
 // terminal's entry and the environment (see terminfo.hpp).
@@ -45,11 +61,11 @@ void take_output_mode(int fd, RenderOptions& options) {
 
 // For when stdout is a terminal: the cells drawn on it. The keys come from
 // the terminal in raw mode, or byte by byte when stdin is a pipe or file.
-class TerminalBackend : public ConsoleBackend {
+class TerminalBackend : public ByteStreamBackend {
  public:
   TerminalBackend() : entry_(read_terminal_entry(std::getenv("TERM"))) {
     options_.colours = colour_mode_from_environment(entry_);
-    options_.glyphs = locale_is_utf8() ? GlyphEncoding::utf8 : GlyphEncoding::ascii;
+    options_.glyphs = environment_locale_is_utf8() ? GlyphEncoding::utf8 : GlyphEncoding::ascii;
     // A PC-ANSI terminal takes code page 437 itself, and bright as bold,
     // whether or not the system has an entry for it.
     const char* term = std::getenv("TERM");
@@ -57,39 +73,11 @@ class TerminalBackend : public ConsoleBackend {
       options_.glyphs = GlyphEncoding::cp437;
       options_.colours = ColourMode::ansi8_bold;
     }
-    frame_.reserve(1 << 16);
-    keys_.start(STDOUT_FILENO);
+    start_keys(keys_, STDOUT_FILENO);
     keys_.set_utf8(options_.glyphs == GlyphEncoding::utf8);
-    update_size();
+    follow_terminal();
   }
   ~TerminalBackend() override { end_tty(); }
-
-  void stream_written(std::string_view, bool) override {}
-
-  void present(const ConsoleState& state) override {
-    if (take_repaint_request()) {
-      update_size();
-      view_.valid = false;
-    }
-    frame_.clear();
-    render_frame(view_, state, options_, frame_);
-    if (state.pending_bells > 0) frame_ += '\a';
-    // One write per frame, complete before any key is awaited.
-    if (!frame_.empty() && !write_all(STDOUT_FILENO, frame_)) view_.valid = false;
-  }
-
-  bool key_waiting() override { return keys_.waiting(); }
-  bool discard_waiting_keys() override { return keys_.discard_waiting(); }
-
-  int wait_key(const ConsoleState& state) override {
-    for (;;) {
-      const int code = keys_.next();
-      if (code != tty_repaint) return code;
-      update_size();
-      view_.valid = false;
-      present(state);
-    }
-  }
 
   void end_process(const ConsoleState& state, int status) override {
     present(state);
@@ -100,7 +88,7 @@ class TerminalBackend : public ConsoleBackend {
  private:
   // Takes the terminal's size and prepares the bytes that leave it on the
   // way out: plain colours, the cursor shown on the line below the grid.
-  void update_size() {
+  void follow_terminal() override {
     const TtySize size = tty_size();
     options_.rows = size.rows;
     options_.columns = size.columns;
@@ -108,14 +96,12 @@ class TerminalBackend : public ConsoleBackend {
     apply_terminal_entry(entry_, options_);
     const int last = std::min(size.rows, screen_lines);
     std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
-    set_tty_exit_bytes(bytes);
+    set_terminal_exit_bytes(bytes);
   }
 
+  bool send_frame(std::string_view frame) override { return write_all(STDOUT_FILENO, frame); }
+
   TerminalEntry entry_;
-  RenderOptions options_;
-  TerminalView view_;
-  KeySource keys_;
-  std::string frame_;
 };
 
 // A failed write of the stream: a pipe whose reader went away (EPIPE) ends
@@ -154,13 +140,13 @@ class StreamBackend : public ConsoleBackend {
     // A closed stdout is told at once, before a file opened later could take
     // its number.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) stream_failed(EBADF);
-    const bool keys_from_tty = keys_.start(-1);
+    const bool keys_from_tty = start_keys(keys_, -1);
     // Ctrl-C from the shell ends a piped run like an instant quit, status 0,
     // unless the reader was started with SIGINT ignored.
     if (!keys_from_tty && !signal_ignored(SIGINT))
       static_cast<void>(signal(SIGINT, [](int) { _exit(0); }));
     if (keys_from_tty) tell_keys_from_terminal();
-    keys_.set_utf8(keys_from_tty && locale_is_utf8());
+    keys_.set_utf8(keys_from_tty && environment_locale_is_utf8());
     out_.reserve(1 << 15);
   }
   ~StreamBackend() override { end_tty(); }
@@ -183,7 +169,7 @@ class StreamBackend : public ConsoleBackend {
   int wait_key(const ConsoleState&) override {
     for (;;) {
       const int code = keys_.next();
-      if (code != tty_repaint) return code;
+      if (code != key_repaint) return code;
     }
   }
 
@@ -193,7 +179,7 @@ class StreamBackend : public ConsoleBackend {
   int wait_command_key(const ConsoleState& state) override {
     const int code = wait_key(state);
     constexpr int ctrl_d = 4;
-    return keys_.from_terminal() && code == ctrl_d ? tty_end_of_input : code;
+    return keys_.decoded() && code == ctrl_d ? key_end_of_input : code;
   }
 
   void end_process(const ConsoleState&, int status) override {

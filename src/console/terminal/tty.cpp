@@ -1,44 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "console/terminal/tty.hpp"
 
-#include <fcntl.h>
-#include <langinfo.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <clocale>
-#include <cstring>
 
-#include "console/write_all.hpp"
+#include "console/host/key_source.hpp"
+#include "console/host/way_out.hpp"
 
 namespace wq {
 namespace {
 
-// What the signal handlers share with the rest of this file, in one place.
-// A handler may run between any two statements of the main flow, so every
-// field is set before the handlers are installed (in, out, saved, the wake
-// pipe), is a sig_atomic_t flag, or is published in an order a handler can
-// rely on (the exit bytes, see set_tty_exit_bytes).
+// What the stop handlers share with the rest of this file. Every field is
+// set before the handlers are installed, or is a sig_atomic_t flag; the
+// terminal's own mode and the exit bytes live in the way out's registry.
 struct TtyShared {
   int in = -1;                       // the terminal the keys come from, -1 when they do not
   int out = -1;                      // the terminal the console draws on, -1 when none
-  termios saved{};                   // the terminal's own mode, put back on every way out
+  termios saved{};                   // the terminal's own mode
   volatile sig_atomic_t active = 0;  // begin_tty done, end_tty not yet
-  volatile sig_atomic_t raw = 0;     // the terminal is in raw mode now
-  volatile sig_atomic_t repaint_requested = 0;
-  // Written to out when the terminal is given back; a handler reads only
-  // the first exit_length bytes.
-  char exit_bytes[64] = {};
-  volatile sig_atomic_t exit_length = 0;
-  // A handler writes a byte here to end a poll in progress; both ends are
-  // non-blocking and closed on exec.
-  int wake_pipe[2] = {-1, -1};
 };
 
 TtyShared tty;
@@ -46,7 +29,9 @@ TtyShared tty;
 // Raw mode: no line editing, no echo, no flow control, no CR/LF
 // translation on input and no LF to CR LF on output (the renderer moves the
 // cursor with a bare LF). Signals stay on, so Ctrl-C and Ctrl-Z reach their
-// handlers. The saved mode comes back on every way out.
+// handlers. The saved mode comes back on every way out: the registry counts
+// the mode as changed before the change, so a signal in between puts back
+// a mode that may not have changed yet, which does no harm.
 void enter_raw_mode() {
   if (tty.in < 0) return;
   termios raw = tty.saved;
@@ -56,52 +41,8 @@ void enter_raw_mode() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(tty.in, TCSANOW, &raw) == 0) tty.raw = 1;
-}
-
-// Async-signal-safe: gives the terminal its own mode back and leaves the
-// cursor visible below the grid in plain colours.
-void give_back_terminal() {
-  if (tty.out >= 0 && tty.exit_length > 0) {
-    write_all(tty.out, tty.exit_bytes, static_cast<std::size_t>(tty.exit_length));
-  }
-  if (tty.raw) {
-    tcsetattr(tty.in, TCSANOW, &tty.saved);
-    tty.raw = 0;
-  }
-}
-
-void wake_up() {
-  if (tty.wake_pipe[1] >= 0) {
-    const char c = 'w';
-    [[maybe_unused]] const ssize_t n = write(tty.wake_pipe[1], &c, 1);
-  }
-}
-
-// Every catchable signal whose default action ends the process gives the
-// terminal back first and then ends it as that signal would; SIGPIPE and
-// SIGXFSZ are ignored instead (make_standard_backend), so that a write
-// fails and says so. The signals a fault raises can come while their
-// handler runs, so those are not held back during it.
-constexpr int quit_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGPROF, SIGVTALRM, SIGXCPU, SIGIO,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
-
-void on_quit_signal(int sig) {
-  end_tty();
-  // Ctrl-C ends the run like an instant quit; the others end as their
-  // signal would have (the handler was installed with SA_RESETHAND).
-  if (sig == SIGINT) _exit(0);
-  // raise() and signal() fail only for a signal number that does not exist.
-  static_cast<void>(raise(sig));
+  terminal_mode_changed(true);
+  if (tcsetattr(tty.in, TCSANOW, &raw) != 0) terminal_mode_changed(false);
 }
 
 // Whether the reader's process group owns the terminal now: only then is
@@ -144,9 +85,8 @@ void on_stop_signal(int sig) {
   // Resumed: raw mode again and a full repaint, in the foreground.
   install_stop_handler(sig);
   if (in_foreground()) {
-    if (tty.active && !tty.raw) enter_raw_mode();
-    tty.repaint_requested = 1;
-    wake_up();
+    if (tty.active && !terminal_mode_is_changed()) enter_raw_mode();
+    request_repaint();
   }
   errno = saved_errno;
 }
@@ -161,79 +101,39 @@ void on_continue(int) {
   const int saved_errno = errno;
   if (in_foreground()) {
     if (tty.active) enter_raw_mode();
-    tty.repaint_requested = 1;
-    wake_up();
+    request_repaint();
   }
   errno = saved_errno;
 }
 
-void on_resize(int) {
-  const int saved_errno = errno;
-  tty.repaint_requested = 1;
-  wake_up();
-  errno = saved_errno;
-}
-
-// Installs a handler, unless the signal is ignored (see signal_ignored).
-void install(int sig, void (*handler)(int), int flags) {
-  if (signal_ignored(sig)) return;
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;
-  sigaction(sig, &sa, nullptr);
-}
-
 }  // namespace
-
-bool signal_ignored(int sig) {
-  struct sigaction now {};
-  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
-}
 
 bool begin_tty(int in_fd, int out_fd) {
   const bool keys = isatty(in_fd) && tcgetattr(in_fd, &tty.saved) == 0;
   if (!keys && out_fd < 0) return false;
   tty.in = keys ? in_fd : -1;
   tty.out = out_fd;
-  if (tty.wake_pipe[0] < 0 && pipe(tty.wake_pipe) == 0) {
-    for (const int fd : tty.wake_pipe) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  keep_terminal(tty.in, tty.saved, out_fd);
   tty.active = 1;
   enter_raw_mode();
-  for (const int sig : quit_signals) install(sig, on_quit_signal, SA_RESETHAND);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_quit_signal, SA_RESETHAND);
-  for (const int sig : fault_signals) install(sig, on_quit_signal, SA_RESETHAND | SA_NODEFER);
+  install_way_out(ExitRule::reader);
   for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     if (!signal_ignored(sig)) install_stop_handler(sig);
   }
-  install(SIGCONT, on_continue, 0);
-  if (out_fd >= 0) install(SIGWINCH, on_resize, 0);
+  if (!signal_ignored(SIGCONT)) {
+    struct sigaction sa {};
+    sa.sa_handler = on_continue;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCONT, &sa, nullptr);
+  }
+  if (out_fd >= 0) repaint_on_resize();
   return keys;
-}
-
-void set_tty_exit_bytes(std::string_view bytes) {
-  // A handler may run at any point in here and writes exit_length bytes.
-  // The length goes to 0 before the bytes change and to the new length only
-  // after they are all in place, so a handler sees either no exit bytes or
-  // whole ones, never a mix of old and new. The fences keep the compiler
-  // from moving the copy across the two stores (a handler runs on this
-  // thread, so a compiler fence is all the ordering it needs).
-  const std::size_t n = std::min(bytes.size(), sizeof tty.exit_bytes);
-  tty.exit_length = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(tty.exit_bytes, bytes.data(), n);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  tty.exit_length = static_cast<sig_atomic_t>(n);
 }
 
 void end_tty() {
   if (!tty.active) return;
   tty.active = 0;
-  give_back_terminal();
+  release_terminal();
 }
 
 TtySize tty_size() {
@@ -242,33 +142,6 @@ TtySize tty_size() {
     return {ws.ws_row, ws.ws_col};
   }
   return {};
-}
-
-bool take_repaint_request() {
-  if (!tty.repaint_requested) return false;
-  tty.repaint_requested = 0;
-  return true;
-}
-
-int tty_input_fd() {
-  return tty.in;
-}
-
-int tty_wake_fd() {
-  return tty.wake_pipe[0];
-}
-
-void drain_tty_wake() {
-  char buf[64];
-  while (read(tty.wake_pipe[0], buf, sizeof buf) > 0) {
-  }
-}
-
-bool locale_is_utf8() {
-  if (!std::setlocale(LC_CTYPE, "")) return false;
-  const char* codeset = nl_langinfo(CODESET);
-  if (!codeset) return false;
-  return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
 }
 
 }  // namespace wq
