@@ -52,7 +52,9 @@ CallerOutput choose_caller_output(const CallerFacts& facts) {
     o.erase_characters = o.erase_line = o.repeat = false;
   } else {
     const bool utf8 = is_utf8_terminal(facts.name) || (!facts.telnet && facts.locale_utf8);
-    o.glyphs = utf8 ? GlyphEncoding::utf8 : facts.telnet ? GlyphEncoding::cp437 : GlyphEncoding::ascii;
+    o.glyphs = utf8           ? GlyphEncoding::utf8
+               : facts.telnet ? GlyphEncoding::cp437
+                              : GlyphEncoding::ascii;
     const std::string term(facts.name);
     ColourEnvironment environment;
     environment.term = term.c_str();

@@ -31,7 +31,8 @@ void repaint_on_resize();
 
 // Turns the bytes read into the bytes typed, appended to typed (telnet
 // takes its protocol out and may answer it).
-using InputFilter = std::function<void(const std::uint8_t* bytes, std::size_t n, std::string& typed)>;
+using InputFilter =
+    std::function<void(const std::uint8_t* bytes, std::size_t n, std::string& typed)>;
 
 class KeySource {
  public:

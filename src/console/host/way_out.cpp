@@ -160,7 +160,9 @@ void keep_child(pid_t pid) {
 bool keep_file(const std::string& folder, const std::string& file_name) {
   remove_kept_file();
   const std::size_t slash = folder.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : folder.substr(0, slash);
   const std::string folder_name = slash == std::string::npos ? folder : folder.substr(slash + 1);
   if (folder_name.empty() || folder_name.size() > NAME_MAX || file_name.empty() ||
       file_name.size() > NAME_MAX || file_name.find('/') != std::string::npos) {
