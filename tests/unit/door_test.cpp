@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The door's pure parts: telnet in and out, the drop file, the name a
-// caller receives, the terminal names, and the renderer's code page 437
-// output for PC-ANSI terminals.
+// caller receives, the terminal names, the caller's terminal and time, the
+// login shell's command, and the renderer's code page 437 output for
+// PC-ANSI terminals.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
+#include "console/door/caller.hpp"
 #include "console/door/drop_file.hpp"
 #include "console/door/telnet.hpp"
 #include "console/host/render.hpp"
 #include "console/host/terminal_names.hpp"
 #include "console/interpreter.hpp"
+#include "shell/door_command.hpp"
 #include "shell/door_saves.hpp"
 
 namespace wq {
@@ -213,6 +217,167 @@ TEST(TerminalNames, PcAnsiAndUtf8ByName) {
     EXPECT_FALSE(is_pc_ansi_terminal(name)) << name;
     EXPECT_FALSE(is_utf8_terminal(name)) << name;
   }
+}
+
+// A terminfo entry as an xterm-256color or a vt100 entry gives it.
+TerminalEntry entry_like(bool xterm_256) {
+  TerminalEntry e;
+  e.found = true;
+  e.cursor_position = e.relative_moves = e.line_controls = true;
+  if (xterm_256) {
+    e.colours = 256;
+    e.back_colour_erase = e.column_address = e.erase_characters = e.erase_line = e.repeat = true;
+  }
+  return e;
+}
+
+TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
+  struct Case {
+    const char* what;
+    CallerFacts facts;
+    GlyphEncoding glyphs;
+    ColourMode colours;
+    bool column_address, erase_line, erase_characters, repeat, cp437_keys, utf8_keys;
+  };
+  const auto facts = [](CallerTerminal terminal, bool telnet, std::string_view name,
+                        TerminalEntry entry = {}, bool locale_utf8 = false) {
+    CallerFacts f;
+    f.terminal = terminal;
+    f.telnet = telnet;
+    f.name = name;
+    f.entry = entry;
+    f.locale_utf8 = locale_utf8;
+    return f;
+  };
+  constexpr auto ansi = CallerTerminal::ansi, ascii = CallerTerminal::ascii,
+                 by_name = CallerTerminal::by_name;
+  constexpr auto cp437 = GlyphEncoding::cp437, utf8 = GlyphEncoding::utf8,
+                 look_alikes = GlyphEncoding::ascii;
+  constexpr auto bold8 = ColourMode::ansi8_bold, c16 = ColourMode::ansi16,
+                 c256 = ColourMode::palette256;
+  const Case cases[] = {
+      // A board's PC-ANSI caller: ANSI.SYS's operations, erase to the end
+      // of the line among them, whatever the name.
+      {"drop file, ANSI", facts(ansi, true, "xterm-256color", entry_like(true)), cp437, bold8,
+       false, true, false, false, true, true},
+      {"telnet ANSI", facts(by_name, true, "ANSI"), cp437, bold8, false, true, false, false, true,
+       true},
+      {"telnet, no type", facts(by_name, true, ""), cp437, bold8, false, true, false, false, true,
+       true},
+      {"stdio, TERM=ansi", facts(by_name, false, "ansi", entry_like(false)), cp437, bold8, false,
+       true, false, false, true, true},
+      {"drop file, ASCII", facts(ascii, false, "xterm", entry_like(true), true), look_alikes, bold8,
+       true, false, false, false, false, false},
+      // A named terminal gets its entry's colours and operations.
+      {"telnet XTERM-256COLOR", facts(by_name, true, "XTERM-256COLOR", entry_like(true)), utf8,
+       c256, true, true, true, true, false, true},
+      {"stdio xterm-256color", facts(by_name, false, "xterm-256color", entry_like(true)), utf8,
+       c256, true, true, true, true, false, true},
+      {"telnet vt100, a board's caller", facts(by_name, true, "vt100", entry_like(false)), cp437,
+       c16, false, false, false, false, true, true},
+      // No entry: what the reader gives a TERM with none.
+      {"telnet type with no entry", facts(by_name, true, "NETRUNNER"), cp437, c16, true, false,
+       false, false, true, true},
+      {"telnet UTF-8 family, no entry", facts(by_name, true, "xterm-kitty"), utf8, c16, true, false,
+       false, false, false, true},
+      // On stdio the locale's name says UTF-8; over telnet it is the board's.
+      {"stdio vt100, UTF-8 locale", facts(by_name, false, "vt100", entry_like(false), true), utf8,
+       c16, false, false, false, false, false, true},
+      {"stdio vt100, C locale", facts(by_name, false, "vt100", entry_like(false)), look_alikes, c16,
+       false, false, false, false, false, false},
+      {"telnet vt100, UTF-8 locale", facts(by_name, true, "vt100", entry_like(false), true), cp437,
+       c16, false, false, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CallerOutput out = choose_caller_output(c.facts);
+    EXPECT_EQ(out.options.glyphs, c.glyphs);
+    EXPECT_EQ(out.options.colours, c.colours);
+    EXPECT_EQ(out.options.column_address, c.column_address);
+    EXPECT_EQ(out.options.erase_line, c.erase_line);
+    EXPECT_EQ(out.options.erase_characters, c.erase_characters);
+    EXPECT_EQ(out.options.repeat, c.repeat);
+    EXPECT_TRUE(out.options.relative_moves && out.options.line_controls);
+    EXPECT_FALSE(out.options.line_feed_returns);
+    EXPECT_EQ(out.cp437_keys, c.cp437_keys);
+    EXPECT_EQ(out.utf8_keys, c.utf8_keys);
+  }
+}
+
+TEST(CallerOutput, ATelnetTypeIsLookedUpOnlyAsAPlainName) {
+  EXPECT_EQ(terminal_entry_name("XTERM-256COLOR"), "xterm-256color");
+  EXPECT_EQ(terminal_entry_name("screen.xterm+new_1"), "screen.xterm+new_1");
+  for (const std::string_view name :
+       {std::string_view("../../tmp/x"), std::string_view("/etc/x"), std::string_view("a b"),
+        std::string_view("x\0y", 3), std::string_view("\xff")}) {
+    EXPECT_EQ(terminal_entry_name(name), "") << name;
+  }
+  EXPECT_EQ(terminal_entry_name(std::string(65, 'a')), "");
+}
+
+// The caller's time on a clock the test moves: 3 minutes of 1000 ms from
+// 5000.
+TEST(CallerTime, TheNoticeOnceAMinuteBeforeThenTheEnd) {
+  CallerTime t;
+  t.minutes = 3;
+  t.minute_ms = 1000;
+  t.start_ms = 5000;
+  EXPECT_EQ(caller_time_wait_ms(t, 5000), 2000);
+  EXPECT_EQ(caller_time_due(t, 5000), TimeEvent::none);
+  EXPECT_EQ(caller_time_due(t, 6999), TimeEvent::none);
+  EXPECT_EQ(caller_time_wait_ms(t, 6999), 1);
+  EXPECT_EQ(caller_time_due(t, 7000), TimeEvent::notice);
+  EXPECT_EQ(caller_time_due(t, 7001), TimeEvent::none) << "the notice comes once";
+  EXPECT_EQ(caller_time_wait_ms(t, 7001), 999);
+  EXPECT_EQ(caller_time_due(t, 7999), TimeEvent::none);
+  EXPECT_EQ(caller_time_due(t, 8000), TimeEvent::end);
+  EXPECT_EQ(caller_time_due(t, 9000), TimeEvent::end);
+  EXPECT_EQ(caller_time_wait_ms(t, 9000), 0);
+  // A first command wait after the notice was due and the end both: the
+  // end, no notice.
+  CallerTime late = {2, 1000, 0, false};
+  EXPECT_EQ(caller_time_due(late, 5000), TimeEvent::end);
+  // No time left at all, or one minute: the end at once, the notice at once.
+  CallerTime none = {0, 1000, 0, false};
+  EXPECT_EQ(caller_time_due(none, 0), TimeEvent::end);
+  CallerTime one = {1, 1000, 0, false};
+  EXPECT_EQ(caller_time_due(one, 0), TimeEvent::notice);
+  EXPECT_EQ(caller_time_wait_ms(one, 0), 1000);
+  // No limit.
+  CallerTime unlimited;
+  EXPECT_EQ(caller_time_due(unlimited, 1LL << 40), TimeEvent::none);
+  EXPECT_EQ(caller_time_wait_ms(unlimited, 0), -1);
+  // A limit past what a wait can hold waits its most.
+  CallerTime long_one = {100000, 60000, 0, false};
+  EXPECT_EQ(caller_time_wait_ms(long_one, 0), INT_MAX);
+}
+
+TEST(DoorCommand, SlashZeroAsAWordWhereverItStands) {
+  struct Case {
+    std::string_view command;
+    bool brief;
+  } cases[] = {
+      {"/usr/bin/wirequill-door /0", true},
+      {"/0", true},
+      {"/0 --stdio", true},
+      {"wirequill-door\t/0\n", true},
+      {"wirequill-door /0 --stdio", true},
+      {"wirequill-door --stdio", false},
+      {"wirequill-door /00", false},
+      {"wirequill-door x/0", false},
+      {"/0x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(command_wants_brief(c.command), c.brief) << c.command;
+  const auto brief = door_arguments_for_command("door", "wirequill-door /0");
+  ASSERT_EQ(brief.size(), 4U);
+  EXPECT_STREQ(brief[1], "/0");
+  EXPECT_STREQ(brief[2], "--stdio");
+  EXPECT_EQ(brief[3], nullptr);
+  const auto plain = door_arguments_for_command("door", "wirequill-door");
+  ASSERT_EQ(plain.size(), 3U);
+  EXPECT_STREQ(plain[1], "--stdio");
+  EXPECT_EQ(plain[2], nullptr);
 }
 
 TEST(RenderPcAnsi, CodePage437BytesAndNoControlBytes) {
