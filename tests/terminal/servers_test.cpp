@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/host/terminfo.hpp"
 #include "door_caller.hpp"
 #include "pty_harness.hpp"
 #include "support/test_files.hpp"
@@ -130,6 +131,17 @@ class Tmux {
                 &out);
     return out;
   }
+  // The colours the door draws its caller in: those of the terminfo entry
+  // of the TERM tmux gives its panes, which telnet sends as the terminal
+  // type and ssh passes on.
+  ColourMode colour_mode() {
+    std::string term;
+    run_command({"/usr/bin/tmux", "-L", socket_, "show-options", "-gv", "default-terminal"}, &term);
+    while (!term.empty() && (term.back() == '\n' || term.back() == '\r')) term.pop_back();
+    ColourEnvironment environment;
+    environment.term = term.c_str();
+    return choose_colour_mode(read_terminal_entry(term.c_str()), environment);
+  }
   bool pane_dead() {
     std::string out;
     run_command(
@@ -145,30 +157,31 @@ class Tmux {
 // The first cell where the pane, as capture-pane -e gives it (its rows with
 // their colours as SGR sequences, the pen carried from row to row), differs
 // from the console: the rows drawn on a terminal screen of their own, each
-// at its place, and that compared (UTF-8 glyphs, the 16 colours); empty
-// when they agree.
-std::string pane_difference(const std::string& capture, const ConsoleState& want) {
+// at its place, and that compared (UTF-8 glyphs, the colours in mode);
+// empty when they agree.
+std::string pane_difference(const std::string& capture, const ConsoleState& want, ColourMode mode) {
   TerminalScreen pane(screen_lines * 4, screen_columns * 4);
   std::istringstream rows(capture);
   int row = 0;
   for (std::string line; std::getline(rows, line) && row < pane.rows(); ++row) {
     pane.feed("\x1b[" + std::to_string(row + 1) + "H" + line);
   }
-  return screen_difference(pane, want, false, GlyphEncoding::utf8, ColourMode::ansi16);
+  return screen_difference(pane, want, false, GlyphEncoding::utf8, mode);
 }
 
 // The caller in tmux, its keys typed one at a time, each once the door
 // sleeps in its wait with the console's screen shown.
 class TmuxCaller {
  public:
-  TmuxCaller(Tmux& tmux, std::string door) : tmux_(tmux), door_(std::move(door)) {}
+  TmuxCaller(Tmux& tmux, std::string door)
+      : tmux_(tmux), door_(std::move(door)), mode_(tmux.colour_mode()) {}
 
   bool shows(const std::string& keys, std::chrono::milliseconds limit = 15s) {
     const ConsoleState want = console_after(keys);
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string differs;
     for (;;) {
-      differs = pane_difference(tmux_.capture(), want);
+      differs = pane_difference(tmux_.capture(), want, mode_);
       const auto doors = processes_of(door_);
       if (differs.empty() && doors.size() == 1 && process_asleep(doors[0])) return true;
       if (std::chrono::steady_clock::now() > until) break;
@@ -192,6 +205,7 @@ class TmuxCaller {
   Tmux& tmux_;
   std::string door_;
   std::string keys_;
+  ColourMode mode_;
 };
 
 struct Step {
