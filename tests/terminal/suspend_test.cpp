@@ -339,7 +339,11 @@ TEST_P(Suspend, TtinAndTtouGiveTheTerminalBack) {
     const std::string pid_file = dir.file("pid" + std::to_string(round));
     sh.type_line("clear; sh -c " + shell_word("echo $$ > " + shell_word(pid_file) + "; exec " +
                                               shell_word(check_binary)));
-    ASSERT_TRUE(sh.wait_for(shows_program)) << sh.last_screen();
+    // The last round's screen stays above the prompt, so the program is
+    // known to be this round's only once it has written its pid.
+    ASSERT_TRUE(sh.wait_for([&](const Lines& l) {
+      return read_back(pid_file).size() > 1 && shows_program(l);
+    })) << sh.last_screen();
     const pid_t pid = static_cast<pid_t>(std::atoi(read_back(pid_file).c_str()));
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, sig), 0);
