@@ -193,11 +193,12 @@ function fail(message, retry) {
 
 class LoadError extends Error {}
 
-// Fetches a file of the site, or fails with what went wrong.
+// Fetches a file of the site (beside this module), or fails with what went
+// wrong.
 async function fetchFile(name) {
   let response;
   try {
-    response = await fetch(name);
+    response = await fetch(new URL(name, import.meta.url));
   } catch {
     throw new LoadError(`The issue could not be loaded: ${name} did not arrive (the network ` +
       'failed or the server went away). Check the connection and try again.');
@@ -245,6 +246,18 @@ async function fetchFont() {
 
 let loaded = null;  // the compiled program and the font, kept for a new start
 
+// Once the reader is up, the service worker keeps the site for reading with
+// no network (from the next visit on; this one is left as it loaded).
+let workerAsked = false;
+function keepForOffline() {
+  if (workerAsked) return;
+  workerAsked = true;
+  if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol)) return;
+  navigator.serviceWorker.register(new URL('../sw.js', import.meta.url)).catch(() => {
+    // Not kept: the issue still reads while online.
+  });
+}
+
 // Starts the reader; replay holds the keys that bring it back to where the
 // page was before a reload.
 function start(program, replay = null) {
@@ -284,6 +297,7 @@ function start(program, replay = null) {
         return Promise.resolve(1);
       }
       // Every key taken: the reader stays where it is until the next.
+      keepForOffline();
       mirror.setQuiet(false);
       touch.settled(place);
       history.settled();

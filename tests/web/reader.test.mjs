@@ -12,7 +12,7 @@ import {
   env, expectScreen, expectText, expectedFrames, frameRows, openPage, pageStatus, parseScript,
   site, streamModeSaves, summary, untilWait, useBrowser, watchCell, vga,
 } from './support.mjs';
-import { serve } from './server.mjs';
+import { serve } from '../../web/serve.mjs';
 
 useBrowser('reader-figures.json');
 const figures = env.figures;
@@ -250,7 +250,7 @@ test('failures say what happened and what to do', async () => {
     await page.waitForSelector('#failed', { state: 'visible' });
     const message = await page.textContent('#failed');
     assert.match(message, /Opened from a file/);
-    assert.match(message, /http\.server/);
+    assert.match(message, /scripts\/serve-web/);
     assert.equal(await page.isVisible('#keys'), false);
     await context.close();
   }

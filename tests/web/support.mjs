@@ -21,7 +21,7 @@ import { gunzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 import { keyTable } from '../../web/keys.js';
-import { serve } from './server.mjs';
+import { serve } from '../../web/serve.mjs';
 
 export function setting(name) {
   const value = process.env[name];

@@ -3,6 +3,10 @@
 // press sends, the keys left to the browser, the save names, the readable
 // form of a saved file, and what the screen's text says and a tap means.
 import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { downloadName, openRefusal, readableText } from '../../web/files.js';
@@ -11,6 +15,8 @@ import { entryFor, placeDepth, replayKeys } from '../../web/history.js';
 import {
   blocksText, changedText, onlyDecoration, placeKind, placeTitle, readingBlocks, spokenText,
 } from '../../web/mirror.js';
+import { readingViewOn, swipeKey } from '../../web/reading.js';
+import { serve } from '../../web/serve.mjs';
 import { keyAt, tapKey } from '../../web/touch.js';
 
 const press = (key, mods = {}) => keySequence({ key, code: '', ...mods });
@@ -221,4 +227,73 @@ test('the history: a level an entry, the keys that replay an entry\'s place', ()
   assert.deepEqual(replayKeys(entryFor(at('pageone'), 0), true), []);
   assert.equal(replayKeys(entryFor(at('title'), 0), false), null, 'the title screens keep no place');
   assert.equal(replayKeys(null, false), null);
+});
+
+test('the reading view: on by default on a narrow screen, the reader\'s choice kept; a swipe pages', () => {
+  const cases = [[null, 390, true], [null, 1440, false], ['off', 390, false], ['on', 1440, true]];
+  for (const [choice, width, on] of cases) assert.equal(readingViewOn(choice, width), on, `${choice} ${width}`);
+  assert.equal(swipeKey(300, 100, 100, 120), 'D');
+  assert.equal(swipeKey(100, 100, 300, 90), 'U');
+  assert.equal(swipeKey(100, 100, 130, 100), null, 'too short');
+  assert.equal(swipeKey(100, 100, 200, 300), null, 'a scroll');
+});
+
+// One request to the server: { status, headers, body }.
+function fetchRaw(url, { method = 'GET', headers = {} } = {}) {
+  return new Promise((done, failed) => {
+    const r = request(url, { method, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (c) => chunks.push(c));
+      response.on('end', () => done({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
+    });
+    r.on('error', failed);
+    r.end();
+  });
+}
+
+test('the site server: types, precompressed files, a long life for the hash folder, revalidation for the rest', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'wq-serve-'));
+  const hashed = '0123456789abcdef';
+  mkdirSync(join(dir, 'site', hashed), { recursive: true });
+  const files = {
+    'index.html': '<!doctype html>', 'index.html.br': 'BR', 'sw.js': 'self', 'manifest.webmanifest': '{}',
+    'icon-192.png': 'PNG', [`${hashed}/reader.js`]: 'js', [`${hashed}/wirequill.wasm`]: 'wasm',
+    [`${hashed}/glyphs.bin`]: 'bin', [`${hashed}/glyphs.bin.gz`]: 'GZ',
+  };
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, 'site', name), text);
+  writeFileSync(join(dir, 'secret.txt'), 'outside');
+  const server = await serve(join(dir, 'site'));
+  try {
+    const cases = [
+      ['', 'text/html; charset=utf-8', 'no-cache', 'br', 'BR'],
+      ['index.html', 'text/html; charset=utf-8', 'no-cache', 'br', 'BR'],
+      ['sw.js', 'text/javascript; charset=utf-8', 'no-cache', undefined, 'self'],
+      ['manifest.webmanifest', 'application/manifest+json; charset=utf-8', 'no-cache', undefined, '{}'],
+      ['icon-192.png', 'image/png', 'no-cache', undefined, 'PNG'],
+      [`${hashed}/reader.js`, 'text/javascript; charset=utf-8', 'public, max-age=31536000, immutable', undefined, 'js'],
+      [`${hashed}/wirequill.wasm`, 'application/wasm', 'public, max-age=31536000, immutable', undefined, 'wasm'],
+      [`${hashed}/glyphs.bin`, 'application/octet-stream', 'public, max-age=31536000, immutable', 'gzip', 'GZ'],
+    ];
+    for (const [path, type, cache, encoding, body] of cases) {
+      const r = await fetchRaw(server.url + path, { headers: { 'Accept-Encoding': 'gzip, deflate, br' } });
+      assert.equal(r.status, 200, path);
+      assert.equal(r.headers['content-type'], type, path);
+      assert.equal(r.headers['cache-control'], cache, path);
+      assert.equal(r.headers['content-encoding'], encoding, path);
+      assert.equal(r.body.toString(), body, path);
+      // Asked again with its tag: not modified.
+      const again = await fetchRaw(server.url + path, { headers: { 'Accept-Encoding': 'gzip, deflate, br', 'If-None-Match': r.headers.etag } });
+      assert.equal(again.status, 304, `${path} again`);
+    }
+    assert.equal((await fetchRaw(`${server.url}index.html`)).body.toString(), '<!doctype html>', 'no encoding taken');
+    assert.equal((await fetchRaw(`${server.url}..%2fsecret.txt`)).status, 403, 'nothing outside the folder');
+    assert.equal((await fetchRaw(`${server.url}missing.js`)).status, 404);
+    assert.equal((await fetchRaw(server.url, { method: 'POST' })).status, 405);
+    const head = await fetchRaw(`${server.url}sw.js`, { method: 'HEAD' });
+    assert.equal(head.status, 200);
+    assert.equal(head.body.length, 0);
+  } finally {
+    await server.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
