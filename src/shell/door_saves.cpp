@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "shell/door_saves.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "console/door/door_backend.hpp"
 #include "console/host/way_out.hpp"
@@ -17,6 +25,68 @@ namespace {
 // the file and its folder, to remove them on every way out.
 std::string save_file;
 
+// The save folders live in TMPDIR, named for the door's process:
+// wirequill-door.PID.XXXXXX.
+constexpr std::string_view folder_prefix = "wirequill-door.";
+
+std::string temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+// The process a save folder's name tells of, or 0 when the name is not
+// exactly of the pattern.
+pid_t folder_maker(std::string_view name) {
+  if (!name.starts_with(folder_prefix)) return 0;
+  name.remove_prefix(folder_prefix.size());
+  long long pid = 0;
+  std::size_t digits = 0;
+  while (digits < name.size() && digits < 10 &&
+         std::isdigit(static_cast<unsigned char>(name[digits]))) {
+    pid = pid * 10 + (name[digits++] - '0');
+  }
+  if (digits == 0 || name[0] == '0' || pid > INT32_MAX) return 0;
+  name.remove_prefix(digits);
+  if (name.size() != 7 || name[0] != '.') return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes what doors killed past any handler (SIGKILL, the OOM killer
+// under the unit's memory limit) left: this user's save folders whose door
+// is gone, with the article in them.
+void remove_stale_save_folders() {
+  const int root = open(temp_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
+  DIR* dir = fdopendir(root);
+  if (!dir) {
+    close(root);
+    return;
+  }
+  while (const dirent* e = readdir(dir)) {
+    const pid_t pid = folder_maker(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st {};
+    if (fstatat(root, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid()) {
+      continue;
+    }
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const int folder = openat(root, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    if (DIR* inside = fdopendir(folder)) {
+      while (const dirent* f = readdir(inside)) {
+        const std::string_view name = f->d_name;
+        if (name != "." && name != "..") unlinkat(folder, f->d_name, 0);
+      }
+      closedir(inside);
+    } else {
+      close(folder);
+    }
+    unlinkat(root, e->d_name, AT_REMOVEDIR);
+  }
+  closedir(dir);
+}
+
 void remove_save() {
   remove_kept_file();
   save_file.clear();
@@ -25,8 +95,8 @@ void remove_save() {
 bool open_in_own_folder(const std::string& typed) {
   const std::string last = name_to_send(typed);
   if (last.empty()) return false;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/wirequill-door.XXXXXX";
+  std::string folder =
+      temp_root() + "/" + std::string(folder_prefix) + std::to_string(getpid()) + ".XXXXXX";
   if (!mkdtemp(folder.data())) return false;
   const std::string name = file_system_name(last);
   if (!keep_file(folder, name)) {
@@ -61,6 +131,7 @@ std::string name_to_send(const std::string& typed) {
 }
 
 void install_door_saves() {
+  remove_stale_save_folders();
   set_save_destination({open_in_own_folder, send_and_remove, "could not send %s"});
 }
 

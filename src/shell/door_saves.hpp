@@ -12,9 +12,11 @@ namespace wq {
 // holding a control byte).
 std::string name_to_send(const std::string& typed);
 
-// Makes the save dialog write into a folder of the door's own (mkdtemp,
-// mode 0700) and send the file by Zmodem; the file and folder are removed
-// afterwards, and on every way out.
+// Makes the save dialog write into a folder of the door's own in TMPDIR
+// (wirequill-door.PID.XXXXXX, mode 0700) and send the file by Zmodem; the
+// file and folder are removed afterwards, and on every way out. The save
+// folders that doors killed past any handler left are removed first: this
+// user's, whose door is gone.
 void install_door_saves();
 
 }  // namespace wq

@@ -42,6 +42,7 @@ struct DoorStart {
   // With comm0_stdio, a drop file of another layout in place of DOOR32.SYS.
   std::string drop_name;
   std::string drop_text;
+  std::string tmp;  // the board's TMPDIR, when not one of the run's own
 };
 
 // A start on the way in; the caller speaks telnet where the way carries it.
@@ -133,7 +134,7 @@ class DoorRun {
     close(err_fd_);
   }
 
-  std::string board_tmp() const { return dir.file("board-tmp"); }
+  std::string board_tmp() const { return start_.tmp.empty() ? dir.file("board-tmp") : start_.tmp; }
 
   // Waits until the caller sees what the console holds after the keys
   // typed so far, and the door sleeps in its next key wait.
@@ -498,6 +499,84 @@ TEST(Door, TransferCutShortLeavesNothing) {
     EXPECT_TRUE(run.board_tmp_empty());
     EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
   }
+}
+
+// A door with its article on the way to the caller: the transfer has
+// begun and the article waits in the door's folder.
+void start_transfer(DoorRun& run) {
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
+    run.press(key);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  }
+  run.caller->clear_received();
+  run.press("GONE.TXT{Enter}");
+  ASSERT_TRUE(run.caller->pump_until([&] {
+    return run.caller->received().find(
+               "**\x18"
+               "B00") != std::string::npos;
+  }));
+  ASSERT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
+}
+
+// Every signal that ends the door, sent mid-transfer: sz is stopped and
+// nothing of the save stays on the board's side. A quit ends with status 0,
+// a fault as its signal.
+TEST(Door, EverySignalMidTransferLeavesNothing) {
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGALRM,      SIGUSR1,
+                         SIGUSR2, SIGXCPU,   SIGPWR,   SIGVTALRM,    SIGPROF,
+                         SIGIO,   SIGSYS,  SIGTRAP,   SIGSEGV,  SIGABRT,      SIGBUS,
+                         SIGFPE,  SIGILL,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  for (const int sig : signals) {
+    SCOPED_TRACE(testing::Message() << "signal " << sig << " (" << strsignal(sig) << ")");
+    DoorRun run(way_in(Way::telnet));
+    start_transfer(run);
+    ASSERT_EQ(kill(run.pid, sig), 0);
+    const std::optional<int> status = run.ended();
+    ASSERT_TRUE(status.has_value()) << "the door did not end";
+    EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+                (WIFSIGNALED(*status) && WTERMSIG(*status) == sig))
+        << *status;
+    EXPECT_TRUE(run.board_tmp_empty());
+    EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
+  }
+}
+
+// What no handler sees (SIGKILL, the OOM killer): the next door to start
+// removes the folder the killed one left, and leaves alone a running
+// door's and what is not a door's.
+TEST(Door, NextDoorRemovesWhatAKilledOneLeft) {
+  TempDir board;
+  DoorStart start = way_in(Way::telnet);
+  start.tmp = board.file("tmp");
+  std::filesystem::create_directory(start.tmp);
+  std::filesystem::create_directory(board.file("tmp/wirequill-door.notadoor"));
+  DoorRun killed(start);
+  start_transfer(killed);
+  const std::vector<std::string> left = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(start.tmp)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }();
+  ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+  ASSERT_TRUE(killed.ended().has_value());
+  DoorRun running(start);
+  start_transfer(running);
+  DoorRun next(start);
+  next.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(start.tmp)) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names.size(), 2u) << testing::PrintToString(names);
+  for (const std::string& n : left) {
+    if (n != "wirequill-door.notadoor") {
+      EXPECT_EQ(std::count(names.begin(), names.end(), n), 0) << n << " is left";
+    }
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "wirequill-door.notadoor"), 1);
 }
 
 // The reader itself on a PC-ANSI terminal (TERM=ansi, a UTF-8 locale
