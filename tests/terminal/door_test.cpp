@@ -523,10 +523,10 @@ void start_transfer(DoorRun& run) {
 // nothing of the save stays on the board's side. A quit ends with status 0,
 // a fault as its signal.
 TEST(Door, EverySignalMidTransferLeavesNothing) {
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGALRM,      SIGUSR1,
-                         SIGUSR2, SIGXCPU,   SIGPWR,   SIGVTALRM,    SIGPROF,
-                         SIGIO,   SIGSYS,  SIGTRAP,   SIGSEGV,  SIGABRT,      SIGBUS,
-                         SIGFPE,  SIGILL,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT,  SIGTERM,      SIGALRM, SIGUSR1,
+                         SIGUSR2, SIGXCPU,   SIGPWR,   SIGVTALRM,    SIGPROF, SIGIO,
+                         SIGSYS,  SIGTRAP,   SIGSEGV,  SIGABRT,      SIGBUS,  SIGFPE,
+                         SIGILL,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
   for (const int sig : signals) {
     SCOPED_TRACE(testing::Message() << "signal " << sig << " (" << strsignal(sig) << ")");
     DoorRun run(way_in(Way::telnet));
