@@ -6,7 +6,9 @@
 // against the fewest a frame can take with the same operations (worked out
 // apart from the renderer) and against ncurses drawing the same frames on
 // a pseudo-terminal of the same TERM; what a page turn costs in time
-// (interpret + render) and in heap allocations (none).
+// (interpret + render) and in heap allocations (none); and the door's
+// frames for a board's caller and a telnet caller, beside their bound and
+// the pages as stored.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,8 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "console/backend.hpp"
 #include "console/console_state.hpp"
 #include "console/cp437.hpp"
+#include "console/door/caller.hpp"
 #include "console/host/render.hpp"
 #include "console/host/terminfo.hpp"
 #include "console/interpreter.hpp"
@@ -492,9 +496,7 @@ struct Turn {
   std::size_t minimum;  // the fewest bytes for it
 };
 
-std::vector<Turn> page_turns(ColourMode mode) {
-  const RenderOptions options = options_for(mode);
-  const MinimumModel model = model_for(mode);
+std::vector<Turn> page_turns(const RenderOptions& options, const MinimumModel& model) {
   std::vector<Turn> turns;
   std::string out;
   out.reserve(frame_buffer_size);
@@ -521,8 +523,9 @@ std::vector<Turn> page_turns(ColourMode mode) {
 }
 
 const std::vector<Turn>& turns_for(ColourMode mode) {
-  static const std::vector<Turn> turns[] = {page_turns(all_modes[0]), page_turns(all_modes[1]),
-                                            page_turns(all_modes[2])};
+  const auto turns_in = [](ColourMode m) { return page_turns(options_for(m), model_for(m)); };
+  static const std::vector<Turn> turns[] = {turns_in(all_modes[0]), turns_in(all_modes[1]),
+                                            turns_in(all_modes[2])};
   return turns[static_cast<int>(mode)];
 }
 
@@ -572,7 +575,7 @@ struct Repaint {
   std::size_t minimum;
 };
 
-std::vector<Repaint> repaints(ColourMode mode) {
+std::vector<Repaint> repaints(const MinimumModel& model) {
   std::vector<Repaint> all;
   for (const Screen s : the_issue().screens) {
     Repaint r{ConsoleState{}, 0};
@@ -580,15 +583,16 @@ std::vector<Repaint> repaints(ColourMode mode) {
     interpret_stream(r.state, s);
     interpret_stream(r.state, "\n");
     MinimumTerminal blank;
-    r.minimum = minimum_frame_bytes(blank, r.state, model_for(mode));
+    r.minimum = minimum_frame_bytes(blank, r.state, model);
     all.push_back(r);
   }
   return all;
 }
 
 const std::vector<Repaint>& repaints_for(ColourMode mode) {
-  static const std::vector<Repaint> all[] = {repaints(all_modes[0]), repaints(all_modes[1]),
-                                             repaints(all_modes[2])};
+  static const std::vector<Repaint> all[] = {repaints(model_for(all_modes[0])),
+                                             repaints(model_for(all_modes[1])),
+                                             repaints(model_for(all_modes[2]))};
   return all[static_cast<int>(mode)];
 }
 
@@ -625,6 +629,106 @@ void full_repaint(benchmark::State& st) {
   st.SetLabel(std::string(mode_name(mode)) + ", TERM=" + term_for(mode));
 }
 
+// ---------------------------------------------------------------------------
+// The door's callers: a board's PC-ANSI caller and a telnet caller whose
+// terminal type is xterm-256color, drawn as the door chooses for them; each
+// page turn and full repaint beside the fewest bytes with the operations
+// the caller has (the erase-aware bound) and beside the page as stored (its
+// Screen's bytes as the output stream carries them, and for a page turn
+// the prompt after it: what a board that sent the file itself would send).
+
+enum class DoorCaller { board, xterm_telnet };
+
+CallerOutput caller_output(DoorCaller caller) {
+  CallerFacts facts;
+  if (caller == DoorCaller::board) {
+    facts.terminal = CallerTerminal::ansi;
+  } else {
+    facts.telnet = true;
+    facts.name = "xterm-256color";
+    facts.entry = read_terminal_entry("xterm-256color");
+  }
+  return choose_caller_output(facts);
+}
+
+MinimumModel caller_model(const RenderOptions& o) {
+  return MinimumModel{.colours = o.colours,
+                      .utf8 = o.glyphs == GlyphEncoding::utf8,
+                      .line_feed_returns = o.line_feed_returns,
+                      .erase_characters = o.erase_characters,
+                      .erase_line = o.erase_line,
+                      .repeat = o.repeat};
+}
+
+std::string_view caller_name(DoorCaller caller) {
+  return caller == DoorCaller::board ? "board caller (PC-ANSI)" : "telnet xterm-256color";
+}
+
+// The bytes of a Screen as the output stream carries it to a terminal (LF
+// as CR LF, and the newline write_screen adds), then what follows it.
+std::size_t stored_bytes(std::string_view screen, std::string_view then) {
+  std::string out;
+  append_stream_bytes(out, screen, true);
+  append_stream_bytes(out, then, false);
+  return out.size();
+}
+
+void door_frames(benchmark::State& st) {
+  const auto caller = static_cast<DoorCaller>(st.range(0));
+  const bool turn = st.range(1) != 0;
+  const RenderOptions options = caller_output(caller).options;
+  const MinimumModel model = caller_model(options);
+  // The frames, their bounds and the pages as stored, measured once.
+  struct Frame {
+    ConsoleState state;
+    TerminalView view;  // before the frame
+    std::size_t bytes, bound, stored;
+  };
+  std::vector<Frame> frames;
+  std::string out;
+  out.reserve(frame_buffer_size);
+  if (turn) {
+    for (const Turn& t : page_turns(options, model)) {
+      ConsoleState after = t.state;
+      show_page(after, *t.article, t.from + 1);
+      frames.push_back({after, t.view, t.bytes, t.minimum,
+                        stored_bytes(t.article->pages[t.from + 1], navigator_prompt)});
+    }
+  } else {
+    const auto& screens = the_issue().screens;
+    const std::vector<Repaint> all = repaints(model);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      TerminalView blank;
+      out.clear();
+      render_frame(blank, all[i].state, options, out);
+      frames.push_back(
+          {all[i].state, TerminalView{}, out.size(), all[i].minimum, stored_bytes(screens[i], "")});
+    }
+  }
+  std::size_t next = 0;
+  for (auto _ : st) {
+    TerminalView view = frames[next].view;
+    out.clear();
+    render_frame(view, frames[next].state, options, out);
+    benchmark::DoNotOptimize(out.data());
+    next = next + 1 == frames.size() ? 0 : next + 1;
+  }
+  double bytes = 0, bound = 0, stored = 0;
+  for (const Frame& f : frames) {
+    bytes += static_cast<double>(f.bytes);
+    bound += static_cast<double>(f.bound);
+    stored += static_cast<double>(f.stored);
+  }
+  const auto n = static_cast<double>(frames.size());
+  st.counters[turn ? "turns" : "screens"] = n;
+  st.counters["bytes"] = bytes / n;
+  st.counters["bound"] = bound / n;
+  st.counters["x_bound"] = bytes / bound;
+  st.counters["stored"] = stored / n;
+  st.counters["x_stored"] = bytes / stored;
+  st.SetLabel(std::string(caller_name(caller)) + (turn ? ", page turn" : ", full repaint"));
+}
+
 void each_colour_mode(benchmark::internal::Benchmark* b) {
   b->ArgName("mode");
   for (const ColourMode mode : all_modes) b->Arg(static_cast<int>(mode));
@@ -633,6 +737,12 @@ void each_colour_mode(benchmark::internal::Benchmark* b) {
 BENCHMARK(interpret_issue);
 BENCHMARK(page_turn)->Apply(each_colour_mode);
 BENCHMARK(full_repaint)->Apply(each_colour_mode);
+BENCHMARK(door_frames)
+    ->ArgNames({"caller", "turn"})
+    ->Args({static_cast<int>(DoorCaller::board), 1})
+    ->Args({static_cast<int>(DoorCaller::board), 0})
+    ->Args({static_cast<int>(DoorCaller::xterm_telnet), 1})
+    ->Args({static_cast<int>(DoorCaller::xterm_telnet), 0});
 
 }  // namespace
 }  // namespace wq

@@ -385,31 +385,43 @@ TEST(Door, HangUpEndsTheDoorAndLeavesNothing) {
   }
 }
 
+// The time limit in a real door, on minutes short enough for a test (the
+// cases of the notice and the end are the unit tests' on a moved clock).
 TEST(Door, TimeLimitAtACommandWaitNeverInsideHelp) {
-  // Two "minutes" of 3 s: the notice after 3 s, the end after 6 s.
+  const auto last_line_says = [](DoorRun& run, const char* text) {
+    return run.caller->pump_until(
+        [&] { return run.caller->row_text(24).find(text) != std::string::npos; }, 5000);
+  };
+  // Two minutes of 300 ms: the notice after 300 ms at PageOne's wait, the
+  // end after 600 ms.
   {
-    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 3000));
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    EXPECT_TRUE(run.caller->pump_until(
-        [&] { return run.caller->row_text(24).find("One minute") != std::string::npos; }, 5000));
-    EXPECT_TRUE(run.caller->pump_until(
-        [&] { return run.caller->row_text(24).find("time is up") != std::string::npos; }, 5000));
+    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 300));
+    EXPECT_TRUE(last_line_says(run, "One minute"));
+    EXPECT_TRUE(last_line_says(run, "time is up"));
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
+  // One minute of 800 ms: the notice at once, on the first title screen; the
+  // end comes while the caller reads help, and the door waits for the key
+  // that closes it.
   {
-    DoorRun run(timed(way_in(Way::comm2_socket), 2, 3000));
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    constexpr int minute_ms = 800;
+    const auto start = std::chrono::steady_clock::now();
+    DoorRun run(timed(way_in(Way::comm2_socket), 1, minute_ms));
+    EXPECT_TRUE(last_line_says(run, "One minute"));
+    EXPECT_TRUE(run.caller->pump_until([&] { return process_asleep(run.pid); }));
     for (const char* key : {" ", " ", "{F1}"}) {
       run.press(key);
       run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     }
-    // Past the end inside help: the door waits for the key that closes it.
-    run.caller->pump_until([] { return false; }, 6500);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(minute_ms))
+        << "help was reached only after the end";
+    run.caller->pump_until([&] {
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(minute_ms + 100);
+    });
     EXPECT_FALSE(wait_for(run.pid, 0).has_value()) << "ended inside help";
     EXPECT_FALSE(run.caller->screen_contains("time is up"));
     run.press("x");
-    EXPECT_TRUE(run.caller->pump_until(
-        [&] { return run.caller->row_text(24).find("time is up") != std::string::npos; }, 5000));
+    EXPECT_TRUE(last_line_says(run, "time is up"));
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
 }
@@ -471,7 +483,8 @@ int processes_naming(const std::string& folder) {
 TEST(Door, TransferCutShortLeavesNothing) {
   for (const bool answers_never : {false, true}) {
     SCOPED_TRACE(answers_never ? "never answers" : "hangs up");
-    DoorRun run(way_in(Way::telnet));
+    // Minutes of 900 ms: a silent caller is given up after 300 ms.
+    DoorRun run(timed(way_in(Way::telnet), 30, 900));
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
       run.press(key);
@@ -489,7 +502,7 @@ TEST(Door, TransferCutShortLeavesNothing) {
     if (answers_never) {
       // The door gives up on a silent caller and says so.
       EXPECT_TRUE(run.caller->pump_until(
-          [&] { return run.caller->screen_contains("could not send GONE.TXT"); }, 40000));
+          [&] { return run.caller->screen_contains("could not send GONE.TXT"); }, 5000));
       EXPECT_TRUE(run.board_tmp_empty());
       run.caller->hang_up();
     } else {
