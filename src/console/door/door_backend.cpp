@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -226,12 +225,7 @@ class DoorBackend : public ByteStreamBackend {
   }
 
   void take_size() {
-    if (!on_tty_) return;
-    winsize w{};
-    if (ioctl(connection_.settings().out_fd, TIOCGWINSZ, &w) == 0 && w.ws_row && w.ws_col) {
-      options_.rows = w.ws_row;
-      options_.columns = w.ws_col;
-    }
+    if (on_tty_) take_window_size(connection_.settings().out_fd, options_);
   }
 
   // Offers the options and waits a little for the answers: the terminal

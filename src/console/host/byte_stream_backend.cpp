@@ -1,10 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "console/host/byte_stream_backend.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <chrono>
 
 namespace wq {
+
+bool take_window_size(int fd, RenderOptions& options) {
+  winsize ws{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  options.rows = ws.ws_row;
+  options.columns = ws.ws_col;
+  return true;
+}
 
 void ByteStreamBackend::repaint_all() {
   follow_terminal();

@@ -14,6 +14,10 @@
 
 namespace wq {
 
+// The size of the terminal on fd into options' rows and columns; false,
+// with options as they were, when fd is no terminal or tells no size.
+bool take_window_size(int fd, RenderOptions& options);
+
 class ByteStreamBackend : public ConsoleBackend {
  public:
   // The output stream is shown through the cells, not sent as it is.

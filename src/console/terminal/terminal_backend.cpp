@@ -89,12 +89,14 @@ class TerminalBackend : public ByteStreamBackend {
   // Takes the terminal's size and prepares the bytes that leave it on the
   // way out: plain colours, the cursor shown on the line below the grid.
   void follow_terminal() override {
-    const TtySize size = tty_size();
-    options_.rows = size.rows;
-    options_.columns = size.columns;
+    // 80x25 when the size cannot be read.
+    if (!take_window_size(tty_output_fd(), options_)) {
+      options_.rows = screen_lines;
+      options_.columns = screen_columns;
+    }
     take_output_mode(STDOUT_FILENO, options_);
     apply_terminal_entry(entry_, options_);
-    const int last = std::min(size.rows, screen_lines);
+    const int last = std::min(options_.rows, screen_lines);
     std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
     set_terminal_exit_bytes(bytes);
   }

@@ -2,7 +2,6 @@
 #include "console/terminal/tty.hpp"
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,12 +135,8 @@ void end_tty() {
   release_terminal();
 }
 
-TtySize tty_size() {
-  winsize ws{};
-  if (tty.out >= 0 && ioctl(tty.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    return {ws.ws_row, ws.ws_col};
-  }
-  return {};
+int tty_output_fd() {
+  return tty.out;
 }
 
 }  // namespace wq

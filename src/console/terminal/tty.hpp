@@ -6,11 +6,6 @@
 
 namespace wq {
 
-struct TtySize {
-  int rows = 25;
-  int columns = 80;
-};
-
 // Puts the terminal on in_fd into raw mode, registers it with the way out
 // and installs its handlers (install_way_out, the reader's rule), and takes
 // care of stops: Ctrl-Z, SIGTTIN and SIGTTOU give the terminal back, and
@@ -25,7 +20,7 @@ bool begin_tty(int in_fd, int out_fd);
 // out holds); safe to call more than once.
 void end_tty();
 
-// The size of the terminal on out_fd (80x25 when it cannot be read).
-TtySize tty_size();
+// The terminal the console draws on, -1 when there is none.
+int tty_output_fd();
 
 }  // namespace wq
