@@ -187,6 +187,15 @@ bool shows_shell_prompt(const Lines& lines) {
   return false;
 }
 
+// Whether the process has become the check program (its name, as the
+// kernel keeps it, is the start of the binary's).
+bool runs_check(pid_t pid) {
+  std::string comm = read_back("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  const std::string binary = std::filesystem::path(check_binary).filename().string();
+  return !comm.empty() && binary.starts_with(comm);
+}
+
 // Whether the terminal settings printed by `stty -a` have a flag on.
 bool stty_has(const std::string& stty_all, const std::string& flag) {
   std::set<std::string> words;
@@ -339,13 +348,14 @@ TEST_P(Suspend, TtinAndTtouGiveTheTerminalBack) {
     const std::string pid_file = dir.file("pid" + std::to_string(round));
     sh.type_line("clear; sh -c " + shell_word("echo $$ > " + shell_word(pid_file) + "; exec " +
                                               shell_word(check_binary)));
-    // The last round's screen stays above the prompt, so the program is
-    // known to be this round's only once it has written its pid.
+    // The last round's screen stays in the pane until the clear: the
+    // program is known to run, its handlers set, once its pid is written,
+    // it has become the check program and it waits for its key.
+    pid_t pid = 0;
     ASSERT_TRUE(sh.wait_for([&](const Lines& l) {
-      return read_back(pid_file).size() > 1 && shows_program(l);
+      pid = static_cast<pid_t>(std::atoi(read_back(pid_file).c_str()));
+      return pid > 0 && runs_check(pid) && process_asleep(pid) && shows_program(l);
     })) << sh.last_screen();
-    const pid_t pid = static_cast<pid_t>(std::atoi(read_back(pid_file).c_str()));
-    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, sig), 0);
     ASSERT_TRUE(sh.wait_for([](const Lines& l) {
       for (const std::string& line : l) {
