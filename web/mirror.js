@@ -90,7 +90,9 @@ export function readingBlocks(rows) {
     }
     if (table) end();
     const indent = line.length - line.trimStart().length;
-    const heading = text.length < width * 0.8 && !/[a-z]/u.test(text) && /[A-Z]/u.test(text);
+    // A heading (capitals) or a credit line ("by ...") stands alone.
+    const heading = (text.length < width * 0.8 && !/[a-z]/u.test(text) && /[A-Z]/u.test(text)) ||
+      /^(by|compiled by|edited by)\s/iu.test(text);
     const starts = !paragraph || paragraph.short || paragraph.heading || heading ||
       indent > paragraph.indent + 1 || listItem.test(line);
     if (starts) {

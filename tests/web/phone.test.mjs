@@ -152,13 +152,12 @@ test('every page of every article on a phone: the title is its menu\'s title and
   await context.close();
 });
 
-test('on a touch screen F2 and the notice: the keyboard goes down and a tap passes the notice', async () => {
-  const { page, context, errors } = await openPage('#/0', phone);
-  await untilWait(page, 1);
-  // #/0 has no F2; a full start does.
-  await context.close();
+test('on a touch screen: the bar\'s keys 44 px high; F2 at the notice puts the keyboard down, and a tap passes the notice', async () => {
   const full = await openPage('', phone);
   await untilWait(full.page, 1);
+  // The bar's keys are tap targets of 44 CSS px at least.
+  const heights = await full.page.$$eval('#bar button', (all) => all.filter((b) => b.offsetParent).map((b) => b.getBoundingClientRect().height));
+  assert.ok(heights.length >= 8 && heights.every((h) => h >= 44), `the bar's keys: ${heights}`);
   for (const k of ['x', 'y', 'A']) await key(full.page, k);
   await full.page.tap('#bar [data-key=F2]');
   await untilWait(full.page, 5);
@@ -168,7 +167,7 @@ test('on a touch screen F2 and the notice: the keyboard goes down and a tap pass
   await full.page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
   await untilWait(full.page, 6);
   assert.equal((await pageStatus(full.page)).place.overlay, 'none', 'a tap passes the notice');
-  assert.deepEqual([...errors, ...full.errors], []);
+  assert.deepEqual(full.errors, []);
   await full.context.close();
 });
 
