@@ -167,6 +167,8 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/inetd ] && command -v telnet >/dev/nul
   wait "$inetd" 2>/dev/null || true
   sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$scratch/call" | grep -q 'Tansey' ||
     { cat "$scratch/inetd.log" >&2; fail "a telnet caller through the guide's inetd line saw no title screen"; }
+  # The door ends on the hang-up; give it a moment on a busy machine.
+  for _ in $(seq 100); do pgrep -u "$guest" >/dev/null || break; sleep 0.1; done
   pgrep -u "$guest" >/dev/null && fail "a door of the guide's user outlived its caller"
   deluser --system "$guest" >/dev/null 2>&1 || fail "the guide's deluser failed"
   id "$guest" >/dev/null 2>&1 && fail "the guide's user is still there"
