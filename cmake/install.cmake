@@ -65,7 +65,8 @@ set(doc_dir ${CMAKE_INSTALL_DOCDIR})
 # name its own paths. The tests run the examples as they stand in the source.
 set(examples_out ${packaging_out}/examples)
 set(example_files)
-foreach(example wirequill-door.socket wirequill-door@.service inetd.conf sshd_config)
+foreach(example wirequill-door.socket wirequill-door@.service inetd.conf wirequill-door.nft
+                sshd_config)
   set(source ${CMAKE_SOURCE_DIR}/packaging/examples/${example})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)

@@ -58,6 +58,7 @@ cat >"$scratch/expected-any" <<'LIST'
 ./DOC/copyright
 ./DOC/examples/inetd.conf
 ./DOC/examples/sshd_config
+./DOC/examples/wirequill-door.nft
 ./DOC/examples/wirequill-door.socket
 ./DOC/examples/wirequill-door@.service
 ./share/man/man1/wirequill-door.1.gz

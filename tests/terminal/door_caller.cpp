@@ -288,14 +288,25 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-int connect_to(int port) {
+int connect_to(int port, const std::string& from) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(s);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  const int error = errno;
   close(s);
+  errno = error;
   return -1;
 }
 

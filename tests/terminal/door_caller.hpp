@@ -83,8 +83,9 @@ std::string terminal_key_bytes(std::string_view script);
 
 // A free TCP port on 127.0.0.1 (free when asked; the server takes it next).
 int free_port();
-// A connection to 127.0.0.1:port, or -1.
-int connect_to(int port);
+// A connection to 127.0.0.1:port, from the loopback address from when one
+// is given, or -1 (errno says why).
+int connect_to(int port, const std::string& from = "");
 
 // The processes running the program at path.
 std::vector<pid_t> processes_of(const std::string& path);

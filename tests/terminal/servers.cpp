@@ -161,7 +161,7 @@ std::vector<std::string> sweep_throwaway_users() {
   return removed;
 }
 
-DoorUser::DoorUser(const std::string& shell) {
+DoorUser::DoorUser(const std::string& shell, const std::string& home) {
   if (geteuid() != 0) {
     const passwd* pw = getpwuid(geteuid());
     if (pw) name_ = pw->pw_name;
@@ -169,9 +169,9 @@ DoorUser::DoorUser(const std::string& shell) {
   }
   sweep_throwaway_users();
   const std::string name = throwaway_user_prefix + std::to_string(getpid());
-  if (run_while_locked({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
-                        "/nonexistent", "--shell", shell, "--comment",
-                        throwaway_user_comment(getpid()), name}) != 0) {
+  if (run_while_locked({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir", home,
+                        "--shell", shell, "--comment", throwaway_user_comment(getpid()), name}) !=
+      0) {
     return;
   }
   name_ = name;

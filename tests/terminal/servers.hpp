@@ -29,15 +29,15 @@ bool none_running(const std::string& path,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The unprivileged user the servers run the door as: as root a throwaway
-// system user made here (with the shell given) and removed at the end;
-// else this user. A throwaway user is named for the process that made it,
+// system user made here (with the shell and home given) and removed at the
+// end; else this user. A throwaway user is named for the process that made it,
 // and its comment holds that process's start time, so one left by a test
 // that was killed (say by ctest's timeout) is known as left: every
 // DoorUser made, and sweep_throwaway_users, removes those first, and with
 // them any process still running as one.
 class DoorUser {
  public:
-  explicit DoorUser(const std::string& shell);
+  explicit DoorUser(const std::string& shell, const std::string& home = "/nonexistent");
   ~DoorUser();
   DoorUser(const DoorUser&) = delete;
   DoorUser& operator=(const DoorUser&) = delete;

@@ -1,30 +1,41 @@
 // SPDX-License-Identifier: MIT
 // The door served by the system's own servers, each started here in the
 // foreground on a loopback port and stopped at the end: openbsd-inetd with
-// the GNU telnet client under tmux as the caller, and sshd with a throwaway
-// host key and the door as the forced command, with ssh -tt under tmux.
-// The screen is read back from tmux cell by cell against the console. None
-// of the servers runs the door as root: as root the test makes a
-// throwaway user for it.
+// the GNU telnet client under tmux as the caller (and a burst of callers,
+// and the firewall example's limits in a network namespace of the test's
+// own), and sshd with a throwaway host key and the door as the forced
+// command, with ssh -tt under tmux (and the guests its limits end). The
+// screen is read back from tmux cell by cell against the console. None of
+// the servers runs the door as root: as root the test makes a throwaway
+// user for it.
 #include "servers.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/host/terminfo.hpp"
@@ -57,15 +68,27 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// Settings of an example given the test's own values: a line whose first
+// word is the name gets the value in place of its own.
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // The package's example, its lines that are not comments, with the door's
-// path and user made the test's.
+// path and user made the test's, and the settings given.
 std::string example(const std::string& name, const std::string& door, const std::string& user,
-                    const std::string& example_user) {
+                    const std::string& example_user, const Settings& settings = {}) {
   std::istringstream in(read_back(std::string(WIREQUILL_EXAMPLES) + "/" + name));
   std::string out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     line = replaced(line, example_user, user, true);
+    const std::size_t start = line.find_first_not_of(" \t");
+    const std::size_t end = line.find_first_of(" \t", start);
+    for (const auto& [setting, value] : settings) {
+      if (start != std::string::npos && end != std::string::npos &&
+          line.compare(start, end - start, setting) == 0) {
+        line = line.substr(0, end + 1) + value;
+      }
+    }
     out += replaced(line, "/usr/bin/wirequill-door", door) + "\n";
   }
   return out;
@@ -96,6 +119,40 @@ int sweep_tmux_servers() {
     ++swept;
   }
   return swept;
+}
+
+// The home an example's comment makes its account with (adduser's --home).
+std::string example_home(const std::string& name) {
+  const std::string text = read_back(std::string(WIREQUILL_EXAMPLES) + "/" + name);
+  const std::size_t at = text.find("--home ");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 7;
+  return text.substr(start, text.find_first_of(" \t\n", start) - start);
+}
+
+// openbsd-inetd serving the package's line on a loopback port of the test's.
+std::unique_ptr<Server> start_inetd(const DoorCopy& copy, const DoorUser& user, int port) {
+  const std::string line = example("inetd.conf", copy.door, user.name(), "wirequill");
+  EXPECT_TRUE(line.starts_with("2323\t")) << line;
+  const std::string conf = copy.dir.file("inetd.conf");
+  std::ofstream(conf) << "127.0.0.1:" << port << line.substr(4);
+  return std::make_unique<Server>(std::vector<std::string>{"/usr/sbin/inetd", "-d", "-i", conf},
+                                  copy.dir.file("inetd.log"));
+}
+
+// A telnet caller of a board's terminal who waits for the title screen.
+bool sees_title(int fd, std::string* difference = nullptr) {
+  CallerOptions options;
+  options.telnet = true;
+  options.terminal_type = "ANSI";
+  Caller caller(fd, options);
+  const ConsoleState title = console_after("");
+  const auto shows = [&] {
+    return screen_difference(caller, title, true, GlyphEncoding::cp437, ColourMode::ansi8_bold);
+  };
+  const bool seen = caller.pump_until([&] { return shows().empty(); }, 20000);
+  if (!seen && difference) *difference = caller.closed() ? "the door hung up" : shows();
+  return seen;
 }
 
 // A tmux server of its own running one command in an 80x25 window.
@@ -225,12 +282,7 @@ TEST(DoorServers, InetdServesTelnetCallersUnderTmux) {
   DoorUser user("/usr/sbin/nologin");
   if (user.name().empty()) GTEST_SKIP() << "cannot make an unprivileged user for the door";
   const int port = free_port();
-  const std::string conf = copy.dir.file("inetd.conf");
-  // The package's line, on a loopback port of the test's.
-  const std::string line = example("inetd.conf", copy.door, user.name(), "wirequill");
-  ASSERT_TRUE(line.starts_with("2323\t")) << line;
-  std::ofstream(conf) << "127.0.0.1:" << port << line.substr(4);
-  Server server({inetd, "-d", "-i", conf}, copy.dir.file("inetd.log"));
+  const auto server = start_inetd(copy, user, port);
   ASSERT_TRUE(wait_listening(port)) << read_back(copy.dir.file("inetd.log"));
   {
     // GNU telnet in tmux, which tells its terminal type (tmux's TERM).
@@ -264,114 +316,353 @@ TEST(DoorServers, InetdServesTelnetCallersUnderTmux) {
   }
 }
 
-TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
-  const std::string sshd = "/usr/sbin/sshd";
-  if (!executable(sshd) || !executable("/usr/bin/ssh") || !executable("/usr/bin/ssh-keygen") ||
-      !executable("/usr/bin/tmux")) {
-    GTEST_SKIP() << "needs openssh-server, openssh-client and tmux (scripts/install-deps tests)";
+// One host's burst of 400 connections, each hung up at once, as a flood
+// makes them: inetd keeps serving the line, and the next caller gets the
+// title screen.
+TEST(DoorServers, InetdTakesABurstFromOneAddress) {
+  if (!executable("/usr/sbin/inetd")) GTEST_SKIP() << "needs openbsd-inetd";
+  DoorCopy copy(WIREQUILL_DOOR);
+  DoorUser user("/usr/sbin/nologin");
+  if (user.name().empty()) GTEST_SKIP() << "cannot make an unprivileged user for the door";
+  const int port = free_port();
+  const auto server = start_inetd(copy, user, port);
+  ASSERT_TRUE(wait_listening(port)) << read_back(copy.dir.file("inetd.log"));
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i) {
+    const int s = connect_to(port);
+    ASSERT_GE(s, 0) << "connection " << i << ": " << std::strerror(errno);
+    close(s);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  std::string difference;
+  EXPECT_TRUE(sees_title(connect_to(port), &difference)) << difference;
+  EXPECT_TRUE(none_running(copy.door, 30s)) << "a door is left";
+}
+
+// The test's own network namespace, its loopback apart from the machine's,
+// for as long as this lives; back in the first one at the end.
+class OwnNetwork {
+ public:
+  OwnNetwork() : home_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (home_ < 0 || unshare(CLONE_NEWNET) != 0) return;
+    entered_ = true;
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    up_ = s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0 &&
+          (lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP), ioctl(s, SIOCSIFFLAGS, &lo)) ==
+              0;
+    if (s >= 0) close(s);
+  }
+  ~OwnNetwork() {
+    if (entered_) setns(home_, CLONE_NEWNET);
+    if (home_ >= 0) close(home_);
+  }
+  OwnNetwork(const OwnNetwork&) = delete;
+  OwnNetwork& operator=(const OwnNetwork&) = delete;
+  bool ready() const { return entered_ && up_; }
+
+ private:
+  int home_;
+  bool entered_ = false, up_ = false;
+};
+
+// Connections from one loopback address until one is refused; the
+// connections made, and whether the last was refused with a reset.
+std::pair<std::vector<int>, bool> connect_until_refused(int port, const std::string& from,
+                                                        int most) {
+  std::vector<int> made;
+  while (static_cast<int>(made.size()) < most) {
+    const int s = connect_to(port, from);
+    if (s < 0) return {made, errno == ECONNREFUSED};
+    made.push_back(s);
+  }
+  return {made, false};
+}
+
+// Tries to connect from an address for a while: a caller who hung up is
+// no longer counted once the door has closed its side.
+int connect_within(int port, const std::string& from, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const int s = connect_to(port, from);
+    if (s >= 0 || std::chrono::steady_clock::now() > until) return s;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The firewall example loaded in the test's own network namespace, in
+// front of the package's inetd line: a fifth caller at once from one
+// address is refused while another address still gets in, the 201st at
+// once from anywhere is refused, and a caller who hung up frees the place.
+TEST(DoorServers, FirewallExampleCapsOneAddressAndAll) {
+  if (!executable("/usr/sbin/inetd") || !executable("/usr/sbin/nft")) {
+    GTEST_SKIP() << "needs openbsd-inetd and nftables (scripts/install-deps tests)";
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a firewall of the test's own needs root";
+  DoorCopy copy(WIREQUILL_DOOR);
+  DoorUser user("/usr/sbin/nologin");
+  if (user.name().empty()) GTEST_SKIP() << "cannot make an unprivileged user for the door";
+  OwnNetwork network;
+  if (!network.ready()) GTEST_SKIP() << "cannot make a network namespace of the test's own";
+  const int port = free_port();
+  const std::string rules = copy.dir.file("wirequill-door.nft");
+  std::ofstream(rules) << replaced(
+      read_back(std::string(WIREQUILL_EXAMPLES) + "/wirequill-door.nft"), "dport 2323",
+      "dport " + std::to_string(port));
+  std::string said;
+  ASSERT_EQ(run_command({"/usr/sbin/nft", "-f", rules}, &said), 0) << said;
+  const auto server = start_inetd(copy, user, port);
+  ASSERT_TRUE(wait_listening(port)) << read_back(copy.dir.file("inetd.log"));
+  const auto hang_up = [](std::vector<int>& fds) {
+    for (const int fd : fds) close(fd);
+    fds.clear();
+  };
+  {
+    // Not 127.0.0.1, whose probe above may still be counted.
+    auto [four, refused] = connect_until_refused(port, "127.0.0.3", 10);
+    EXPECT_EQ(four.size(), 4u);
+    EXPECT_TRUE(refused);
+    std::string difference;
+    EXPECT_TRUE(sees_title(connect_to(port, "127.0.0.2"), &difference)) << difference;
+    close(four.back());
+    four.pop_back();
+    const int again = connect_within(port, "127.0.0.3", 10s);
+    EXPECT_GE(again, 0) << "a caller who hung up still counts";
+    if (again >= 0) four.push_back(again);
+    hang_up(four);
+  }
+  ASSERT_TRUE(none_running(copy.door, 20s));
+  std::vector<int> all;
+  for (int host = 1; host <= 50; ++host) {
+    const std::string from = "127.0.1." + std::to_string(host);
+    for (int i = 0; i < 4; ++i) {
+      const int s = connect_to(port, from);
+      ASSERT_GE(s, 0) << "caller " << all.size() << ": " << std::strerror(errno);
+      all.push_back(s);
+    }
+  }
+  EXPECT_LT(connect_to(port, "127.0.2.1"), 0) << "a 201st caller got in";
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(all.back());
+  all.pop_back();
+  const int next = connect_within(port, "127.0.2.1", 10s);
+  EXPECT_GE(next, 0) << "a caller who hung up still counts";
+  if (next >= 0) all.push_back(next);
+  hang_up(all);
+  EXPECT_TRUE(none_running(copy.door, 30s)) << "a door is left";
+}
+
+// Why sshd's tests cannot run here; empty when they can.
+std::string sshd_missing() {
+  if (!executable("/usr/sbin/sshd") || !executable("/usr/bin/ssh") ||
+      !executable("/usr/bin/ssh-keygen") || !executable("/usr/bin/tmux")) {
+    return "needs openssh-server, openssh-client and tmux (scripts/install-deps tests)";
   }
   if (geteuid() != 0) {
-    GTEST_SKIP() << "sshd's test needs root, to make a throwaway reader account for the door";
+    return "sshd's test needs root, to make a throwaway reader account for the door";
   }
-  DoorCopy copy(WIREQUILL_DOOR);
-  // The reader account: its login shell is the door itself.
-  DoorUser user(copy.door);
-  if (!user.made()) GTEST_SKIP() << "cannot make a throwaway reader account (useradd)";
   if (run_command({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) {
-    GTEST_SKIP() << "sshd's test needs a mount namespace of its own (unshare)";
+    return "sshd's test needs a mount namespace of its own (unshare)";
   }
-  const std::string dir = copy.dir.path();
-  ASSERT_EQ(run_command(
-                {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}),
-            0);
-  ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                         dir + "/caller_key"}),
-            0);
-  std::filesystem::copy_file(dir + "/caller_key.pub", dir + "/authorized_keys");
-  chmod((dir + "/authorized_keys").c_str(), 0644);
-  const int port = free_port();
-  const std::string conf = dir + "/sshd_config";
-  std::ofstream(conf) << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
-                      << "/host_key\nPidFile none\nAuthorizedKeysFile " << dir
-                      << "/authorized_keys\nStrictModes no\nUsePAM no\n"
-                         "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                         "AllowUsers "
-                      << user.name()
-                      << "\n"
-                      // The package's Match block, for the test's account.
-                      << example("sshd_config", copy.door, user.name(), "wqreader");
-  const std::string ssh = "/usr/bin/ssh -F /dev/null -i " + dir +
-                          "/caller_key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                          "-o BatchMode=yes -o LogLevel=ERROR -p " +
-                          std::to_string(port) + " " + user.name() + "@127.0.0.1";
-  {
+  return "";
+}
+
+// sshd on a loopback port of the test's with a throwaway host key and the
+// package's Match block (its settings given the test's values where
+// asked) for the reader account, which a key of the test's logs in.
+class TestSshd {
+ public:
+  TestSshd(const DoorCopy& copy, const std::string& account, const Settings& settings = {},
+           const std::string& name = "sshd")
+      : dir_(copy.dir.path()), account_(account), port_(free_port()) {
+    if (!std::filesystem::exists(dir_ + "/caller_key")) {
+      for (const char* key : {"/host_key", "/caller_key"}) {
+        run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + key});
+      }
+      std::filesystem::copy_file(dir_ + "/caller_key.pub", dir_ + "/authorized_keys");
+      chmod((dir_ + "/authorized_keys").c_str(), 0644);
+    }
+    log_ = dir_ + "/" + name + ".log";
+    const std::string conf = dir_ + "/" + name + "_config";
+    std::ofstream(conf) << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
+                        << "/host_key\nPidFile none\nAuthorizedKeysFile " << dir_
+                        << "/authorized_keys\nStrictModes no\nUsePAM no\n"
+                           "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                           "AllowUsers "
+                        << account
+                        << "\n"
+                        // The package's Match block, for the test's account.
+                        << example("sshd_config", copy.door, account, "wqreader", settings);
     // sshd wants its privilege separation folder, /run/sshd: it runs in a
     // mount namespace of its own with a /run of its own that holds one, so
     // the system's /run is never touched (a folder made there and removed
     // again would pull it from under another test's sshd).
-    Server server({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount -t tmpfs -o mode=0755 wq-run /run && mkdir -m 0755 /run/sshd && "
-                   "exec \"$0\" \"$@\"",
-                   sshd, "-D", "-e", "-f", conf},
-                  dir + "/sshd.log");
-    ASSERT_TRUE(wait_listening(port)) << read_back(dir + "/sshd.log");
-    {
-      Tmux tmux("env LANG=C.UTF-8 " + ssh + " -tt");
-      TmuxCaller caller(tmux, copy.door);
-      ASSERT_TRUE(caller.shows("")) << read_back(dir + "/sshd.log");
-      for (const Step& step : walk_steps) {
-        caller.press(step.script, step.tmux);
-        ASSERT_TRUE(caller.shows_keys());
-      }
-      caller.press("I", "");
-      EXPECT_TRUE(none_running(copy.door)) << "a door is left";
-    }
-    // ssh -N -L: the forward is refused, so a connection to it carries
-    // nothing and is closed.
-    const int local = free_port();
-    const std::vector<std::string> forward = {
-        "/usr/bin/ssh",
-        "-F",
-        "/dev/null",
-        "-i",
-        dir + "/caller_key",
-        "-o",
-        "StrictHostKeyChecking=no",
-        "-o",
-        "UserKnownHostsFile=/dev/null",
-        "-o",
-        "BatchMode=yes",
-        "-o",
-        "LogLevel=ERROR",
-        "-p",
-        std::to_string(port),
-        "-N",
-        "-L",
-        "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(port),
-        user.name() + "@127.0.0.1"};
-    // Stopped at the end like a server, however the test ends.
-    const Server client(forward, dir + "/forward.log", {"PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(wait_listening(local))
-        << read_back(dir + "/forward.log") << read_back(dir + "/sshd.log");
-    const int s = connect_to(local);
-    ASSERT_GE(s, 0);
-    pollfd p{s, POLLIN, 0};
-    std::string got;
-    char buffer[256];
-    bool closed = false;
-    while (poll(&p, 1, 5000) > 0) {
-      const ssize_t n = read(s, buffer, sizeof buffer);
-      if (n <= 0) {
-        closed = true;
-        break;
-      }
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(s);
-    EXPECT_TRUE(closed) << "the forwarded connection stayed open";
-    EXPECT_EQ(got.find("SSH-"), std::string::npos) << "the forward reached sshd";
-    EXPECT_TRUE(processes_of(copy.door).empty());
+    server_ = std::make_unique<Server>(
+        std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                 "/bin/sh", "-c",
+                                 "mount -t tmpfs -o mode=0755 wq-run /run && mkdir -m 0755 "
+                                 "/run/sshd && exec \"$0\" \"$@\"",
+                                 "/usr/sbin/sshd", "-D", "-e", "-f", conf},
+        log_);
   }
+  // ssh to the reader account with the options given.
+  std::vector<std::string> ssh(const std::vector<std::string>& options) const {
+    std::vector<std::string> argv = {"/usr/bin/ssh",
+                                     "-F",
+                                     "/dev/null",
+                                     "-i",
+                                     dir_ + "/caller_key",
+                                     "-o",
+                                     "StrictHostKeyChecking=no",
+                                     "-o",
+                                     "UserKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "LogLevel=ERROR",
+                                     "-p",
+                                     std::to_string(port_)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(account_ + "@127.0.0.1");
+    return argv;
+  }
+  int port() const { return port_; }
+  std::string log() const { return read_back(log_); }
+
+ private:
+  std::string dir_, account_, log_;
+  int port_;
+  std::unique_ptr<Server> server_;
+};
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+TEST(DoorServers, SshdForcesTheDoorAndRefusesForwarding) {
+  if (const std::string missing = sshd_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  DoorCopy copy(WIREQUILL_DOOR);
+  // The reader account as the example makes it: its login shell is the
+  // door itself, its home the example's.
+  const std::string home = example_home("sshd_config");
+  ASSERT_TRUE(std::filesystem::is_directory(home)) << "the example's home: " << home;
+  DoorUser user(copy.door, home);
+  if (!user.made()) GTEST_SKIP() << "cannot make a throwaway reader account (useradd)";
+  const TestSshd sshd(copy, user.name());
+  ASSERT_TRUE(wait_listening(sshd.port())) << sshd.log();
+  {
+    Tmux tmux("env LANG=C.UTF-8 " + joined(sshd.ssh({"-tt"})));
+    TmuxCaller caller(tmux, copy.door);
+    ASSERT_TRUE(caller.shows("")) << sshd.log();
+    for (const Step& step : walk_steps) {
+      caller.press(step.script, step.tmux);
+      ASSERT_TRUE(caller.shows_keys());
+    }
+    caller.press("I", "");
+    EXPECT_TRUE(none_running(copy.door)) << "a door is left";
+  }
+  // Nothing but the door reaches the caller: sshd has the account's home
+  // to change to, so says nothing of it.
+  const PipeRun plain = run_over_pipes(sshd.ssh({"-T"}), "");
+  EXPECT_NE(plain.out.find("\x1b["), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  // ssh -N -L: the forward is refused, so a connection to it carries
+  // nothing and is closed.
+  const int local = free_port();
+  // Stopped at the end like a server, however the test ends.
+  const Server client(sshd.ssh({"-N", "-L",
+                                "127.0.0.1:" + std::to_string(local) +
+                                    ":127.0.0.1:" + std::to_string(sshd.port())}),
+                      copy.dir.file("forward.log"), {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(wait_listening(local)) << read_back(copy.dir.file("forward.log")) << sshd.log();
+  const int s = connect_to(local);
+  ASSERT_GE(s, 0);
+  pollfd p{s, POLLIN, 0};
+  std::string got;
+  char buffer[256];
+  bool closed = false;
+  while (poll(&p, 1, 5000) > 0) {
+    const ssize_t n = read(s, buffer, sizeof buffer);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(s);
+  EXPECT_TRUE(closed) << "the forwarded connection stayed open";
+  EXPECT_EQ(got.find("SSH-"), std::string::npos) << "the forward reached sshd";
+  EXPECT_TRUE(processes_of(copy.door).empty());
+}
+
+// A program started here, killed at the end unless it has ended.
+class Started {
+ public:
+  Started(const std::vector<std::string>& argv, int input, const std::string& log) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = start_program(argv, {"PATH=/usr/bin:/bin"}, {{0, input}, {1, out}, {2, out}});
+    close(out);
+  }
+  ~Started() {
+    if (ended_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  pid_t pid() const { return pid_; }
+  // Whether it ended within the limit.
+  bool ends_within(std::chrono::milliseconds limit) {
+    if (!ended_) ended_ = wait_for(pid_, static_cast<int>(limit.count())).has_value();
+    return ended_;
+  }
+
+ private:
+  pid_t pid_;
+  bool ended_ = false;
+};
+
+// The Match block's limits, given a few seconds in place of their own,
+// end the guests who hold a connection for nothing: a login that opens no
+// session, and a caller whose side stops answering (sshd's probes go
+// unanswered). A caller who answers keeps the door meanwhile.
+TEST(DoorServers, SshdEndsGuestsWhoHoldAConnectionForNothing) {
+  if (const std::string missing = sshd_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  DoorCopy copy(WIREQUILL_DOOR);
+  DoorUser user(copy.door, example_home("sshd_config"));
+  if (!user.made()) GTEST_SKIP() << "cannot make a throwaway reader account (useradd)";
+  const TestSshd sshd(copy, user.name(),
+                      {{"UnusedConnectionTimeout", "2s"},
+                       {"ClientAliveInterval", "1"},
+                       {"ClientAliveCountMax", "2"}});
+  ASSERT_TRUE(wait_listening(sshd.port())) << sshd.log();
+  // The callers' keyboards: open, and nothing typed.
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  Started no_session(sshd.ssh({"-N"}), keys[0], copy.dir.file("no-session.log"));
+  Started silent(sshd.ssh({"-tt"}), keys[0], copy.dir.file("silent.log"));
+  Started answering(sshd.ssh({"-tt"}), keys[0], copy.dir.file("answering.log"));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (processes_of(copy.door).size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(processes_of(copy.door).size(), 2u) << sshd.log();
+  kill(silent.pid(), SIGSTOP);
+  EXPECT_TRUE(no_session.ends_within(20s)) << sshd.log();
+  const auto doors_until = std::chrono::steady_clock::now() + 20s;
+  while (processes_of(copy.door).size() > 1 && std::chrono::steady_clock::now() < doors_until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(processes_of(copy.door).size(), 1u) << sshd.log();
+  kill(silent.pid(), SIGCONT);
+  EXPECT_TRUE(silent.ends_within(20s)) << sshd.log();
+  EXPECT_NE(sshd.log().find("not responding"), std::string::npos) << sshd.log();
+  EXPECT_FALSE(answering.ends_within(0ms)) << "the caller who answers was cut off";
+  close(keys[0]);
+  close(keys[1]);
 }
 
 // ctest runs this after every terminal test, as their fixture's clean-up:
