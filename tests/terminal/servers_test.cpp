@@ -498,12 +498,12 @@ class TestSshd {
     // mount namespace of its own with a /run of its own that holds one, so
     // the system's /run is never touched (a folder made there and removed
     // again would pull it from under another test's sshd).
+    const std::string own_run =
+        "mount -t tmpfs -o mode=0755 wq-run /run && mkdir -m 0755 /run/sshd && exec \"$0\" \"$@\"";
     server_ = std::make_unique<Server>(
         std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                 "/bin/sh", "-c",
-                                 "mount -t tmpfs -o mode=0755 wq-run /run && mkdir -m 0755 "
-                                 "/run/sshd && exec \"$0\" \"$@\"",
-                                 "/usr/sbin/sshd", "-D", "-e", "-f", conf},
+                                 "/bin/sh", "-c", own_run, "/usr/sbin/sshd", "-D", "-e", "-f",
+                                 conf},
         log_);
   }
   // ssh to the reader account with the options given.
