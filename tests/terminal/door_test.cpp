@@ -454,10 +454,11 @@ TEST(Door, SaveIsReceivedByRzByteForByte) {
     const std::string want = read_back(written.file("SAVED.TXT"));
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(read_back(received.file("SAVED.TXT")), want);
-    EXPECT_TRUE(run.board_tmp_empty());
-    // Back on page 0, as after the reader's save.
+    // Back on page 0, as after the reader's save, and the board's side
+    // already clean by the time of that repaint.
     run.keys = "  EA{PgDn}{F2}SAVED.TXT{Enter}";
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours, written.path());
+    EXPECT_TRUE(run.board_tmp_empty());
     for (const char* key : {"{ESC}", "{ESC}"}) {
       run.press(key);
       run.expect_shows(pc_ansi.glyphs, pc_ansi.colours, written.path());
