@@ -227,7 +227,14 @@ MinimumModel model_for(ColourMode mode) {
                       .line_feed_returns = false,
                       .erase_characters = o.erase_characters,
                       .erase_line = o.erase_line,
-                      .repeat = o.repeat};
+                      .repeat = o.repeat,
+                      .column_address = o.column_address,
+                      .relative_moves = o.relative_moves,
+                      .carriage_return = o.carriage_return,
+                      .line_feed = o.line_feed,
+                      .backspace = o.backspace,
+                      .wrap_at_once = o.wrap_at_once,
+                      .cursor_visibility = o.cursor_visibility};
 }
 
 // What the navigator writes for page i: the page with write_screen's

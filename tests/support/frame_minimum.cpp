@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -64,16 +65,28 @@ std::vector<int> shortest_from(int start, int nodes, Edges edges) {
   return best;
 }
 
-MoveTables make_tables() {
+// The moves a model has, as the index of its tables.
+int moves_of(const MinimumModel& m) {
+  return (m.carriage_return ? 1 : 0) | (m.backspace ? 2 : 0) | (m.column_address ? 4 : 0) |
+         (m.relative_moves ? 8 : 0) | (m.line_feed ? 16 : 0);
+}
+
+MoveTables make_tables(int moves) {
   MoveTables t;
+  const bool cr = (moves & 1) != 0, bs = (moves & 2) != 0, hpa = (moves & 4) != 0,
+             relative = (moves & 8) != 0, lf = (moves & 16) != 0;
   // Columns: node 0 is the unknown column, which only CR and "\e[cG" leave.
-  const auto column_edges = [](int from, auto&& edge) {
-    edge(1, 1);                                                                // CR
-    for (int to = 1; to <= screen_columns; ++to) edge(to, counted_bytes(to));  // CHA
+  const auto column_edges = [=](int from, auto&& edge) {
+    if (cr) edge(1, 1);
+    if (hpa) {
+      for (int to = 1; to <= screen_columns; ++to) edge(to, counted_bytes(to));
+    }
     if (from == 0) return;
-    for (int n = 1; from + n <= screen_columns; ++n) edge(from + n, counted_bytes(n));  // CUF
-    for (int n = 1; from - n >= 1; ++n) edge(from - n, counted_bytes(n));               // CUB
-    if (from > 1) edge(from - 1, 1);                                                    // BS
+    if (relative) {
+      for (int n = 1; from + n <= screen_columns; ++n) edge(from + n, counted_bytes(n));  // CUF
+      for (int n = 1; from - n >= 1; ++n) edge(from - n, counted_bytes(n));               // CUB
+    }
+    if (bs && from > 1) edge(from - 1, 1);
   };
   for (int from = 0; from <= screen_columns; ++from) {
     const auto best = shortest_from(from, screen_columns + 1, column_edges);
@@ -83,13 +96,15 @@ MoveTables make_tables() {
     }
   }
   // Lines, from line 1 to every other (only the difference matters).
-  for (const bool lf : {true, false}) {
-    auto& table = lf ? t.lines_with_lf : t.lines_without_lf;
+  for (const bool with_lf : {true, false}) {
+    auto& table = with_lf ? t.lines_with_lf : t.lines_without_lf;
     for (int from = 1; from <= screen_lines; ++from) {
-      const auto line_edges = [lf](int line, auto&& edge) {
-        for (int n = 1; line + n <= screen_lines; ++n) edge(line + n, counted_bytes(n));  // CUD
-        for (int n = 1; line - n >= 1; ++n) edge(line - n, counted_bytes(n));             // CUU
-        if (lf && line < screen_lines) edge(line + 1, 1);
+      const auto line_edges = [with_lf, lf, relative](int line, auto&& edge) {
+        if (relative) {
+          for (int n = 1; line + n <= screen_lines; ++n) edge(line + n, counted_bytes(n));  // CUD
+          for (int n = 1; line - n >= 1; ++n) edge(line - n, counted_bytes(n));             // CUU
+        }
+        if (with_lf && lf && line < screen_lines) edge(line + 1, 1);
       };
       const auto best = shortest_from(from, screen_lines + 1, line_edges);
       for (int to = 1; to <= screen_lines; ++to) {
@@ -101,19 +116,21 @@ MoveTables make_tables() {
   return t;
 }
 
-const MoveTables& tables() {
-  static const MoveTables t = make_tables();
-  return t;
+const MoveTables& tables(const MinimumModel& m) {
+  static std::array<std::unique_ptr<MoveTables>, 32> all;
+  auto& t = all[static_cast<std::size_t>(moves_of(m))];
+  if (!t) t = std::make_unique<MoveTables>(make_tables(moves_of(m)));
+  return *t;
 }
 
-int line_bytes(int difference, bool with_lf) {
-  const auto& table = with_lf ? tables().lines_with_lf : tables().lines_without_lf;
+int line_bytes(int difference, bool with_lf, const MinimumModel& m) {
+  const auto& table = with_lf ? tables(m).lines_with_lf : tables(m).lines_without_lf;
   const int index = screen_lines - 1 + difference;
   return table[static_cast<std::size_t>(index)];
 }
 
-int column_bytes(int from, int to) {
-  return tables().columns[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
+int column_bytes(int from, int to, const MinimumModel& m) {
+  return tables(m).columns[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
 }
 
 int rgb_bytes(std::uint32_t rgb) {
@@ -148,12 +165,13 @@ int minimum_move_bytes(int from_line, int from_column, int to_line, int to_colum
   int best = position_bytes(to_line, to_column);
   if (from_line == 0) return best;
   const int down = to_line - from_line;
-  best = std::min(
-      best, line_bytes(down, !model.line_feed_returns) + column_bytes(from_column, to_column));
-  if (model.line_feed_returns) {
+  best = std::min(best, line_bytes(down, !model.line_feed_returns, model) +
+                            column_bytes(from_column, to_column, model));
+  if (model.line_feed_returns && model.line_feed && model.carriage_return) {
     // k LFs, two bytes each on the wire, leave the cursor in column 1.
     for (int k = 1; k <= down; ++k) {
-      best = std::min(best, 2 * k + line_bytes(down - k, false) + column_bytes(1, to_column));
+      best = std::min(
+          best, 2 * k + line_bytes(down - k, false, model) + column_bytes(1, to_column, model));
     }
   }
   return best;
@@ -233,8 +251,10 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
                                 const MinimumModel& model) {
   std::size_t fixed = 0;
   const bool blank = terminal.blank;
+  const std::size_t hide = model.cursor_visibility ? hide_bytes : 0;
+  const std::size_t show = model.cursor_visibility ? show_bytes : 0;
   if (blank) {
-    fixed += hide_bytes + clear_bytes;
+    fixed += hide + clear_bytes;
     terminal.blank = false;
     terminal.line = terminal.column = 1;
     terminal.pen = minimum_pen_reset;
@@ -244,9 +264,13 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
   for (int line = 1; line <= screen_lines; ++line) {
     const auto& want = state.cells[static_cast<std::size_t>(line - 1)];
     auto& shown = terminal.cells[static_cast<std::size_t>(line - 1)];
+    // Where a glyph in the bottom-right cell would scroll, that cell is
+    // left out (it costs nothing).
+    const int width =
+        model.wrap_at_once && line == screen_lines ? screen_columns - 1 : screen_columns;
     std::array<bool, screen_columns + 2> changed{};
     int first = 0, last = 0;
-    for (int c = 1; c <= screen_columns; ++c) {
+    for (int c = 1; c <= width; ++c) {
       changed[static_cast<std::size_t>(c)] = blank || !(want[static_cast<std::size_t>(c - 1)] ==
                                                         shown[static_cast<std::size_t>(c - 1)]);
       if (changed[static_cast<std::size_t>(c)]) {
@@ -254,8 +278,11 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
         last = c;
       }
     }
-    if (first == 0) continue;
-    if (!any) fixed += hide_bytes;
+    if (first == 0) {
+      shown = want;
+      continue;
+    }
+    if (!any) fixed += hide;
     any = true;
     const auto cell_at = [&](int c) -> const Cell& {
       return want[static_cast<std::size_t>(c - 1)];
@@ -317,7 +344,7 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
         ++next_changed;
       // Cells like this one just after it, for a repeat.
       int same = 0;
-      while (c + same + 1 <= screen_columns && cell_at(c + same + 1) == cell) ++same;
+      while (c + same + 1 <= width && cell_at(c + same + 1) == cell) ++same;
       // Before erasing a blank, the pen may change to one that erases it.
       if ((model.erase_characters || model.erase_line) && blank_erasable(cell, cell.attr)) {
         for (std::size_t q = 0; q < n_pens; ++q) {
@@ -338,7 +365,7 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
         const int drawn = here + minimum_colour_bytes(pens[p], cell.attr, model.colours) +
                           glyph_bytes(cell.ch, model);
         lower(at(c + 1, cell_pen), drawn);
-        if (model.repeat) {
+        if (model.repeat && glyph_bytes(cell.ch, model) == 1) {
           for (int k = 1; k <= same; ++k) lower(at(c + 1 + k, cell_pen), drawn + counted_bytes(k));
         }
         // Erase blanks from here on, then move on (or end the row here).
@@ -351,8 +378,8 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
             if (to_end) ends.push_back({here + 3, line, c, pens[p]});
           }
           if (model.erase_characters) {
-            for (int e = 1;
-                 c + e - 1 <= screen_columns && blank_erasable(cell_at(c + e - 1), pens[p]); ++e) {
+            for (int e = 1; c + e - 1 <= width && blank_erasable(cell_at(c + e - 1), pens[p]);
+                 ++e) {
               const int erased = here + counted_bytes(e);
               const int after = c + e;  // the first cell not erased
               if (after > last) {
@@ -362,7 +389,7 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
               int stop = after;
               while (stop < last && !changed[static_cast<std::size_t>(stop)]) ++stop;
               for (int to = after; to <= stop; ++to) {
-                lower(at(to, p), erased + column_bytes(c, to));
+                lower(at(to, p), erased + column_bytes(c, to, model));
               }
             }
           }
@@ -370,13 +397,19 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
         // Or step over unchanged cells up to the next changed one.
         if (changed[static_cast<std::size_t>(c)]) continue;
         for (int to = c + 1; to <= next_changed; ++to) {
-          lower(at(to, p), here + column_bytes(c, to));
+          lower(at(to, p), here + column_bytes(c, to, model));
         }
       }
     }
-    for (int c = last + 1; c <= screen_columns + 1; ++c) {
+    for (int c = last + 1; c <= width + 1; ++c) {
       for (std::size_t p = 0; p < n_pens; ++p) {
-        if (at(c, p) < never) ends.push_back({at(c, p), line, c > screen_columns ? 0 : c, pens[p]});
+        if (at(c, p) >= never) continue;
+        if (c <= screen_columns) {
+          ends.push_back({at(c, p), line, c, pens[p]});
+        } else {
+          // Past the last column: a wrap that waits keeps the line.
+          ends.push_back({at(c, p), model.wrap_at_once ? 0 : line, 0, pens[p]});
+        }
       }
     }
     starts = pruned(ends);
@@ -396,7 +429,7 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
   terminal.pen = chosen->pen;
   terminal.line = line;
   terminal.column = column;
-  if (any) fixed += show_bytes;
+  if (any) fixed += show;
   return fixed + static_cast<std::size_t>(total);
 }
 

@@ -6,13 +6,17 @@
 //
 // The frame drawn is the renderer's kind: cursor hidden, changed cells left
 // to right and top to bottom, the cursor put where the console's stands and
-// shown again. Its moves are the ones a VT100-class terminal knows: "\e[r;cH"
+// shown again (where the terminal can hide it). Its moves are the ones a
+// VT100-class terminal knows, each where the model has it: "\e[r;cH"
 // (parameters left out where they are 1), "\e[cG", "\e[nA" "\e[nB" "\e[nC"
 // "\e[nD" (n left out when 1), CR, LF, BS, or the unchanged cells sent
 // again. Colours change by SGR: only the fields that differ ("25" ends the
 // blink), or a reset and every field when that is shorter. After a glyph in
-// the last column the cursor's column counts as unknown: the next move sets
-// it absolutely (CR, "\e[cG" or "\e[r;cH") before any other.
+// the last column the cursor's column counts as unknown where the wrap
+// waits: the next move sets it absolutely (CR, "\e[cG" or "\e[r;cH")
+// before any other; where the terminal wraps at once line and column do,
+// and the next move is "\e[r;cH". On such a terminal the bottom-right cell
+// costs nothing here, so the figure stays a floor whatever fills it.
 //
 // Where the terminal has them (the model says), three more: erase n
 // characters "\e[nX" and erase to the end of the line "\e[K" (the terminal
@@ -20,8 +24,8 @@
 // cells into blanks in the pen's background; a blank (space or NUL) that
 // does not blink may be drawn so, by a pen of its background that does not
 // blink and is one of the console's (not the terminal's own colours after
-// a reset). And repeat "\e[nb" (n left out when 1) right after a glyph: n
-// more cells like the one just drawn.
+// a reset). And repeat "\e[nb" (n left out when 1) right after a glyph that
+// is one byte on the wire: n more cells like the one just drawn.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +45,13 @@ struct MinimumModel {
   bool erase_characters = false;  // "\e[nX"
   bool erase_line = false;        // "\e[K"
   bool repeat = false;            // "\e[nb"
+  bool column_address = true;     // "\e[cG"
+  bool relative_moves = true;     // "\e[nA" "\e[nB" "\e[nC" "\e[nD"
+  bool carriage_return = true;    // CR
+  bool line_feed = true;          // LF
+  bool backspace = true;          // BS
+  bool wrap_at_once = false;      // a glyph in the last column wraps at once
+  bool cursor_visibility = true;  // "\e[?25l" "\e[?25h" around a frame
 };
 
 // The SGR state of the terminal: one of the console's attributes, or these.

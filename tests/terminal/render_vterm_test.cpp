@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The renderer's frames fed straight into a terminal emulator (libvterm,
-// which erases in the pen's background as a terminal with back-colour erase
-// does): whatever moves, colour changes, erases and repeats it picks, every
-// visible cell and the cursor must come out as the console holds them, in
-// every colour mode, with each operation on and off, with LF arriving bare
-// or as CR LF, on terminals of the grid's size, larger and smaller.
+// The renderer's frames fed straight into terminals: one whose wrap at the
+// last column waits for the next glyph (libvterm, which erases in the pen's
+// background as a terminal with back-colour erase does) and one that wraps
+// at once (terminal_model.hpp), each taking only the operations it is said
+// to have. Whatever moves, colour changes, erases, repeats and inserts the
+// renderer picks, no sequence the terminal lacks may be sent, no frame may
+// scroll, and every visible cell and the cursor must come out as the
+// console holds them: in every colour mode, with each operation on and off,
+// with LF arriving bare or as CR LF, on terminals of the grid's size,
+// larger and smaller, over random frames and every page turn and full
+// repaint of the issue.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,18 +22,48 @@
 #include "content/types.hpp"
 #include "navigation/page_navigator.hpp"
 #include "pty_harness.hpp"
+#include "terminal_model.hpp"
 
 namespace wq {
 namespace {
 
-// The first visible cell (or the cursor) where the emulator differs from
-// the console; empty when they agree.
-std::string difference(const TerminalScreen& e, const ConsoleState& s, const RenderOptions& o) {
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+    return c;
+  }
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Whether the renderer leaves the bottom-right cell as it was: on a
+// terminal of the grid's size that wraps at once, with no insertion, when
+// the cell is not a blank that an erase to the end of the line can paint.
+bool corner_left_alone(const Cell& want, const RenderOptions& o) {
+  return o.wrap_at_once && o.rows == screen_lines && o.columns == screen_columns &&
+         !o.insert_character && !o.insert_mode &&
+         !(o.erase_line && (want.ch == ' ' || want.ch == 0) && (want.attr & 128) == 0);
+}
+
+// The first visible cell (or the cursor) where the terminal differs from
+// the console; empty when they agree. Without blink, blinking cells are
+// drawn steady.
+template <typename Terminal>
+std::string difference(const Terminal& e, const ConsoleState& s, const RenderOptions& o) {
   const int lines = terminal_too_small(o) ? std::min(screen_lines, o.rows - 1) : screen_lines;
   const int columns = std::min(screen_columns, o.columns);
   for (int line = 0; line < lines; ++line) {
     for (int column = 0; column < columns; ++column) {
-      const Cell& want = s.cells[static_cast<std::size_t>(line)][static_cast<std::size_t>(column)];
+      Cell want = s.cells[static_cast<std::size_t>(line)][static_cast<std::size_t>(column)];
+      if (!o.blink) want.attr &= 0x7F;
+      if (line == screen_lines - 1 && column == screen_columns - 1 && corner_left_alone(want, o)) {
+        continue;
+      }
       if (!shows_cell(e.cell(line, column), want, o.colours, o.glyphs)) {
         return "line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
       }
@@ -86,21 +122,114 @@ void mutate(ConsoleState& state, std::mt19937& rng) {
   }
 }
 
+// The operations beyond "\e[r;cH" and SGR colours, each of which a
+// terminal may lack: all of them, none, and all but one.
 struct Operations {
-  const char* name;
-  bool erase_characters, erase_line, repeat;
+  std::string name;
+  RenderOptions options;
 };
 
-constexpr Operations operation_sets[] = {
-    {"none", false, false, false}, {"ECH", true, false, false},      {"EL", false, true, false},
-    {"REP", false, false, true},   {"ECH EL REP", true, true, true},
-};
-
-void use(const Operations& ops, RenderOptions& o) {
-  o.erase_characters = ops.erase_characters;
-  o.erase_line = ops.erase_line;
-  o.repeat = ops.repeat;
+std::vector<Operations> operation_sets() {
+  struct Flag {
+    const char* name;
+    bool RenderOptions::*flag;
+  };
+  constexpr Flag flags[] = {
+      {"HPA", &RenderOptions::column_address},
+      {"CUF", &RenderOptions::relative_moves},
+      {"CR", &RenderOptions::carriage_return},
+      {"LF", &RenderOptions::line_feed},
+      {"BS", &RenderOptions::backspace},
+      {"ECH", &RenderOptions::erase_characters},
+      {"EL", &RenderOptions::erase_line},
+      {"REP", &RenderOptions::repeat},
+      {"ICH", &RenderOptions::insert_character},
+      {"SMIR", &RenderOptions::insert_mode},
+      {"CIVIS", &RenderOptions::cursor_visibility},
+      {"BLINK", &RenderOptions::blink},
+  };
+  RenderOptions all, none;
+  for (const Flag& f : flags) {
+    all.*f.flag = true;
+    none.*f.flag = false;
+  }
+  std::vector<Operations> sets{{"all", all}, {"none", none}};
+  for (const Flag& f : flags) {
+    RenderOptions o = all;
+    o.*f.flag = false;
+    sets.push_back({std::string("all but ") + f.name, o});
+  }
+  // Insert mode alone for the corner, insertion of a character aside.
+  RenderOptions smir = none;
+  smir.insert_mode = true;
+  sets.push_back({"SMIR alone", smir});
+  return sets;
 }
+
+// The model's kind for the options: it takes exactly what they allow.
+ModelTerminalKind model_kind(const RenderOptions& o, bool wrap_at_once) {
+  ModelTerminalKind k;
+  k.rows = o.rows;
+  k.columns = o.columns;
+  k.wrap_at_once = wrap_at_once;
+  k.glyphs = o.glyphs;
+  k.column_address = o.column_address;
+  k.relative_moves = o.relative_moves;
+  k.carriage_return = o.carriage_return;
+  k.line_feed = o.line_feed;
+  k.backspace = o.backspace;
+  k.erase_characters = o.erase_characters;
+  k.erase_line = o.erase_line;
+  k.repeat = o.repeat;
+  k.insert_character = o.insert_character;
+  k.insert_mode = o.insert_mode;
+  k.cursor_visibility = o.cursor_visibility;
+  k.blink = o.blink;
+  return k;
+}
+
+// One terminal of each kind the frames go to: one that wraps at once (the
+// model alone), and one whose wrap waits (libvterm, and the model to hold
+// the bytes to the operations).
+class Terminals {
+ public:
+  Terminals(const RenderOptions& o)
+      : options_(o),
+        model_(model_kind(o, o.wrap_at_once)),
+        vterm_(o.wrap_at_once ? nullptr : new TerminalScreen(o.rows, o.columns)) {}
+
+  // The frame as it reaches the terminal; empty, or what went wrong.
+  std::string take(const std::string& frame, const ConsoleState& state) {
+    std::string sent = frame;
+    if (options_.line_feed_returns) {
+      // The terminal's output processing adds a CR before each LF.
+      sent.clear();
+      for (const char c : frame) {
+        if (c == '\n') sent += '\r';
+        sent += c;
+      }
+    }
+    if (!model_.feed(sent)) return "not taken: " + model_.error();
+    if (model_.scrolls() > 0) return "the screen scrolled";
+    std::string differs = difference(model_, state, options_);
+    if (!differs.empty()) return "the model: " + differs;
+    if (vterm_) {
+      if (options_.glyphs == GlyphEncoding::cp437) {
+        vterm_->feed_cp437(sent);
+      } else {
+        vterm_->feed(sent);
+      }
+      differs = difference(*vterm_, state, options_);
+      if (!differs.empty()) return "libvterm: " + differs;
+    }
+    return "";
+  }
+
+ private:
+  RenderOptions options_;
+  ModelTerminal model_;
+  std::unique_ptr<TerminalScreen> vterm_;
+};
 
 constexpr ColourMode all_modes[] = {ColourMode::truecolor, ColourMode::palette256,
                                     ColourMode::ansi16, ColourMode::ansi8_bold};
@@ -112,53 +241,41 @@ struct Terminal {
 TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
   const Terminal sizes[] = {{25, 80}, {30, 100}, {20, 60}};
   std::mt19937 rng(2024);
-  for (const Operations& ops : operation_sets) {
-    for (const ColourMode mode : all_modes) {
-      for (const bool returns : {false, true}) {
-        for (const Terminal size : sizes) {
-          for (const GlyphEncoding glyphs :
-               {GlyphEncoding::utf8, GlyphEncoding::ascii, GlyphEncoding::cp437}) {
-            // Look-alikes in the 16 colours; code page 437 bytes with
-            // bright as bold, as PC-ANSI terminals take them.
-            if (glyphs == GlyphEncoding::ascii && (returns || mode != ColourMode::ansi16)) {
-              continue;
-            }
-            if ((glyphs == GlyphEncoding::cp437) != (mode == ColourMode::ansi8_bold)) continue;
-            SCOPED_TRACE(testing::Message()
-                         << ops.name << ", mode " << int(mode) << ", LF as CR LF " << returns
-                         << ", " << size.rows << "x" << size.columns << ", glyphs " << int(glyphs));
-            RenderOptions options;
-            use(ops, options);
-            options.colours = mode;
-            options.glyphs = glyphs;
-            options.line_feed_returns = returns;
-            options.rows = size.rows;
-            options.columns = size.columns;
-            TerminalScreen emulator(size.rows, size.columns);
-            ConsoleState state;
-            TerminalView view;
-            std::string out;
-            for (int frame = 0; frame < 60; ++frame) {
-              interpret_stream(state, random_change(rng));
-              if (frame % 3 == 1) mutate(state, rng);
-              out.clear();
-              render_frame(view, state, options, out);
-              if (returns) {
-                // The terminal's output processing adds a CR before each LF.
-                std::string sent;
-                for (const char c : out) {
-                  if (c == '\n') sent += '\r';
-                  sent += c;
-                }
-                out = sent;
+  for (const Operations& ops : operation_sets()) {
+    for (const bool at_once : {true, false}) {
+      for (const ColourMode mode : all_modes) {
+        for (const bool returns : {false, true}) {
+          for (const Terminal size : sizes) {
+            for (const GlyphEncoding glyphs :
+                 {GlyphEncoding::utf8, GlyphEncoding::ascii, GlyphEncoding::cp437}) {
+              // Look-alikes in the 16 colours; code page 437 bytes with
+              // bright as bold, as PC-ANSI terminals take them.
+              if (glyphs == GlyphEncoding::ascii && (returns || mode != ColourMode::ansi16)) {
+                continue;
               }
-              if (glyphs == GlyphEncoding::cp437) {
-                emulator.feed_cp437(out);
-              } else {
-                emulator.feed(out);
+              if ((glyphs == GlyphEncoding::cp437) != (mode == ColourMode::ansi8_bold)) continue;
+              SCOPED_TRACE(testing::Message()
+                           << ops.name << (at_once ? ", wraps at once" : ", wrap waits")
+                           << ", mode " << int(mode) << ", LF as CR LF " << returns << ", "
+                           << size.rows << "x" << size.columns << ", glyphs " << int(glyphs));
+              RenderOptions options = ops.options;
+              options.wrap_at_once = at_once;
+              options.colours = mode;
+              options.glyphs = glyphs;
+              options.line_feed_returns = returns;
+              options.rows = size.rows;
+              options.columns = size.columns;
+              Terminals terminals(options);
+              ConsoleState state;
+              TerminalView view;
+              std::string out;
+              for (int frame = 0; frame < 40; ++frame) {
+                interpret_stream(state, random_change(rng));
+                if (frame % 3 == 1) mutate(state, rng);
+                out.clear();
+                render_frame(view, state, options, out);
+                ASSERT_EQ(terminals.take(out, state), "") << "frame " << frame;
               }
-              const std::string differs = difference(emulator, state, options);
-              ASSERT_EQ(differs, "") << "frame " << frame;
             }
           }
         }
@@ -168,44 +285,72 @@ TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
 }
 
 // Every page turn of every article, forward and back, and a random jump
-// now and then, as the reader draws them.
-TEST(RenderOnATerminal, EveryPageTurnShowsTheConsole) {
+// now and then, as the reader draws them; then a full repaint of every
+// Screen of the issue.
+TEST(RenderOnATerminal, EveryPageTurnAndRepaintShowsTheConsole) {
   std::vector<const Article*> articles;
+  std::vector<Screen> screens;
   const IssueCatalogue& c = issue_catalogue;
   articles.push_back(c.announcements);
   articles.push_back(c.linkstall_news);
+  for (const Screen s : {c.title_screen_1, c.title_screen_2, c.page_one_screen, c.closing_screen_1,
+                         c.closing_screen_2, c.goodbye_screen}) {
+    screens.push_back(s);
+  }
   for (const Section* s : {c.editors_corner, c.views_and_news, c.fillers, c.recipes, c.some_reviews,
                            c.bbs_ads, c.humor_and_fun, c.roundabout, c.writers_block}) {
+    screens.push_back(s->menu);
     for (const SectionItem& item : s->items) {
       if (item.kind == ItemKind::paged_article) articles.push_back(item.target.article);
+      if (item.kind == ItemKind::single_screen) screens.push_back(item.target.screen);
     }
   }
+  for (const Article* a : articles) {
+    for (int i = 0; i < a->page_count; ++i) screens.push_back(a->pages[i]);
+  }
   std::mt19937 rng(7);
-  for (const Operations& ops : operation_sets) {
-    for (const ColourMode mode : all_modes) {
-      SCOPED_TRACE(testing::Message() << ops.name << ", mode " << int(mode));
-      RenderOptions options;
-      options.colours = mode;
-      use(ops, options);
-      for (const Article* a : articles) {
-        TerminalScreen emulator(screen_lines, screen_columns);
-        ConsoleState state;
-        TerminalView view;
+  for (const Operations& ops : operation_sets()) {
+    for (const bool at_once : {true, false}) {
+      for (const ColourMode mode : all_modes) {
+        SCOPED_TRACE(testing::Message()
+                     << ops.name << (at_once ? ", wraps at once" : ", wrap waits") << ", mode "
+                     << int(mode));
+        RenderOptions options = ops.options;
+        options.wrap_at_once = at_once;
+        options.colours = mode;
+        options.glyphs =
+            mode == ColourMode::ansi8_bold ? GlyphEncoding::cp437 : GlyphEncoding::utf8;
         std::string out;
-        interpret_stream(state, "\x1b[2J");
-        std::vector<int> order;
-        order.reserve(static_cast<std::size_t>(2 * a->page_count + 4));
-        for (int i = 0; i < a->page_count; ++i) order.push_back(i);
-        for (int i = a->page_count - 1; i >= 0; --i) order.push_back(i);
-        for (int i = 0; i < 4; ++i) order.push_back(static_cast<int>(rng() % a->page_count));
-        for (const int page : order) {
-          interpret_stream(state, a->pages[page]);
+        for (const Article* a : articles) {
+          Terminals terminals(options);
+          ConsoleState state;
+          TerminalView view;
+          interpret_stream(state, "\x1b[2J");
+          std::vector<int> order;
+          order.reserve(static_cast<std::size_t>(2 * a->page_count + 4));
+          for (int i = 0; i < a->page_count; ++i) order.push_back(i);
+          for (int i = a->page_count - 1; i >= 0; --i) order.push_back(i);
+          for (int i = 0; i < 4; ++i) order.push_back(static_cast<int>(rng() % a->page_count));
+          for (const int page : order) {
+            interpret_stream(state, a->pages[page]);
+            interpret_stream(state, "\n");
+            interpret_stream(state, navigator_prompt);
+            out.clear();
+            render_frame(view, state, options, out);
+            ASSERT_EQ(terminals.take(out, state), "") << "page " << page + 1;
+          }
+        }
+        Terminals terminals(options);
+        TerminalView view;
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+          ConsoleState state;
+          interpret_stream(state, "\x1b[2J");
+          interpret_stream(state, screens[i]);
           interpret_stream(state, "\n");
-          interpret_stream(state, navigator_prompt);
+          view.valid = false;
           out.clear();
           render_frame(view, state, options, out);
-          emulator.feed(out);
-          ASSERT_EQ(difference(emulator, state, options), "") << "page " << page + 1;
+          ASSERT_EQ(terminals.take(out, state), "") << "repaint of Screen " << i;
         }
       }
     }

@@ -46,6 +46,25 @@ TEST(FrameMinimum, CursorMoves) {
         << c.from_line << "," << c.from_column << " to " << c.to_line << "," << c.to_column << ": "
         << c.cheapest;
   }
+  // A terminal without a move gets the next cheapest.
+  struct Lacking {
+    MinimumModel model;
+    int from_line, from_column, to_line, to_column;
+    int bytes;
+    const char* cheapest;
+  };
+  const Lacking lacking[] = {
+      {{.backspace = false}, 7, 30, 7, 27, 4, "\\e[3D, not BS BS BS"},
+      {{.carriage_return = false}, 5, 0, 6, 1, 4, "\\e[6H, not CR LF"},
+      {{.line_feed = false}, 3, 11, 4, 11, 3, "\\e[B, not LF"},
+      {{.column_address = false}, 5, 0, 5, 40, 6, "\\e[5;40H, not \\e[40G"},
+      {{.relative_moves = false}, 7, 30, 7, 20, 5, "\\e[20G, not \\e[10D"},
+  };
+  for (const Lacking& c : lacking) {
+    EXPECT_EQ(minimum_move_bytes(c.from_line, c.from_column, c.to_line, c.to_column, c.model),
+              c.bytes)
+        << c.cheapest;
+  }
 }
 
 TEST(FrameMinimum, ColourChanges) {
@@ -121,6 +140,17 @@ TEST(FrameMinimum, Frames) {
     EXPECT_EQ(minimum_frame_bytes(blank, ConsoleState{}, model),
               6u + 11 + 8 + 2000 + 24 * 2 + 3 + 6);
   }
+  // Where the terminal wraps at once the cursor is lost after each full
+  // line: "\e[nH" to each next one (lines 2-9 four bytes, 10-25 five), and
+  // the bottom-right cell is left out; without cursor hiding, 12 fewer.
+  const MinimumModel at_once{.colours = ColourMode::ansi16, .wrap_at_once = true};
+  const MinimumModel bare{
+      .colours = ColourMode::ansi16, .wrap_at_once = true, .cursor_visibility = false};
+  MinimumTerminal blank;
+  EXPECT_EQ(minimum_frame_bytes(blank, ConsoleState{}, at_once),
+            6u + 11 + 8 + 1999 + 8 * 4 + 16 * 5 + 3 + 6);
+  blank = MinimumTerminal{};
+  EXPECT_EQ(minimum_frame_bytes(blank, ConsoleState{}, bare), 11u + 8 + 1999 + 8 * 4 + 16 * 5 + 3);
 }
 
 TEST(FrameMinimum, ErasesAndRepeats) {
@@ -128,6 +158,7 @@ TEST(FrameMinimum, ErasesAndRepeats) {
   const MinimumModel ech{.colours = ColourMode::ansi16, .erase_characters = true};
   const MinimumModel el{.colours = ColourMode::ansi16, .erase_line = true};
   const MinimumModel rep{.colours = ColourMode::ansi16, .repeat = true};
+  const MinimumModel rep_cp437{.colours = ColourMode::ansi16, .utf8 = false, .repeat = true};
   const std::string text(30, 'x');
   struct Case {
     const char* what;
@@ -145,7 +176,10 @@ TEST(FrameMinimum, ErasesAndRepeats) {
        12 + 5 + 5},
       {"ten double lines, three bytes each, sent, then CR", "", std::string(10, '\xcd'), none,
        12 + 30 + 1},
-      {"ten double lines: one and \\e[9b", "", std::string(10, '\xcd'), rep, 12 + 3 + 4 + 1},
+      {"ten double lines in UTF-8: not repeated, three bytes each", "", std::string(10, '\xcd'),
+       rep, 12 + 30 + 1},
+      {"ten double lines in code page 437: one and \\e[9b", "", std::string(10, '\xcd'), rep_cp437,
+       12 + 1 + 4 + 1},
       {"six x: one and \\e[5b, a byte less", "", "xxxxxx", rep, 12 + 5 + 1},
   };
   for (const Case& c : cases) {
@@ -163,30 +197,39 @@ TEST(FrameMinimum, ErasesAndRepeats) {
 
 TEST(FrameMinimum, RendererNeverBeatsIt) {
   // The renderer only sends what the terminal needs, so the minimum is a
-  // floor to it on any frame; frames from the interpreter's own tests.
+  // floor to it on any frame; frames from the interpreter's own tests, runs
+  // of a glyph of one byte and of three, and the bottom-right cell.
   const char* frames[] = {
       "\x1b[2J\x1b[1;33;44mHello\x1b[0m\n\nworld\x1b[5;70H\x1b[31mred edge of the line",
       "\x1b[2J\x1b[44m\x1b[2J\x1b[12;30H\x1b[1;5;37mblink\x1b[25;1H\x1b[0m",
       "\x1b[3;3Habc\x1b[3;8Hdef\x1b[4;1H\xdb\xdb\xdb\x1b[s\x1b[20;40Hx\x1b[u",
+      "\x1b[7;1H\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd-----------\x1b[25;70H\x1b[32mbottom end\x1b[1;1H",
   };
   for (const bool extras : {false, true}) {
-    for (const ColourMode colours :
-         {ColourMode::truecolor, ColourMode::palette256, ColourMode::ansi16}) {
-      RenderOptions options;
-      options.colours = colours;
-      options.erase_characters = options.erase_line = options.repeat = extras;
-      const MinimumModel model{
-          .colours = colours, .erase_characters = extras, .erase_line = extras, .repeat = extras};
-      TerminalView view;
-      MinimumTerminal terminal;
-      ConsoleState s;
-      std::string out;
-      for (const char* frame : frames) {
-        interpret_stream(s, frame);
-        out.clear();
-        render_frame(view, s, options, out);
-        EXPECT_GE(out.size(), minimum_frame_bytes(terminal, s, model))
-            << int(colours) << " " << frame << (extras ? ", erasing and repeating" : "");
+    for (const bool at_once : {false, true}) {
+      for (const ColourMode colours :
+           {ColourMode::truecolor, ColourMode::palette256, ColourMode::ansi16}) {
+        RenderOptions options;
+        options.colours = colours;
+        options.erase_characters = options.erase_line = options.repeat = extras;
+        options.wrap_at_once = at_once;
+        const MinimumModel model{.colours = colours,
+                                 .erase_characters = extras,
+                                 .erase_line = extras,
+                                 .repeat = extras,
+                                 .wrap_at_once = at_once};
+        TerminalView view;
+        MinimumTerminal terminal;
+        ConsoleState s;
+        std::string out;
+        for (const char* frame : frames) {
+          interpret_stream(s, frame);
+          out.clear();
+          render_frame(view, s, options, out);
+          EXPECT_GE(out.size(), minimum_frame_bytes(terminal, s, model))
+              << int(colours) << " " << frame << (extras ? ", erasing and repeating" : "")
+              << (at_once ? ", wrapping at once" : "");
+        }
       }
     }
   }

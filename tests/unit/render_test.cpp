@@ -138,6 +138,70 @@ TEST(Render, CheapestMovesAndColourChanges) {
   }
 }
 
+// Each terminal on its own rules: what is repeated, what follows a glyph
+// in the last column, how the bottom-right cell is filled, and what is
+// left out where the terminal lacks it.
+TEST(Render, EachTerminalOnItsOwnRules) {
+  RenderOptions xterm;
+  xterm.repeat = xterm.erase_characters = xterm.erase_line = true;
+  xterm.insert_character = xterm.insert_mode = true;
+  RenderOptions at_once = xterm;
+  at_once.wrap_at_once = true;
+  RenderOptions at_once_smir = at_once;
+  at_once_smir.insert_character = false;
+  RenderOptions at_once_bare = at_once_smir;
+  at_once_bare.insert_mode = false;
+  RenderOptions pc_ansi;
+  apply_pc_ansi_terminal(pc_ansi);
+  RenderOptions no_blink = xterm;
+  no_blink.blink = false;
+  struct Case {
+    const char* what;
+    const RenderOptions& options;
+    std::string change;  // written over a blank screen
+    std::string frame;
+    // The last two cells of line 25 set as they are (a glyph written in
+    // the console's bottom-right cell scrolls the console itself).
+    Cell before_corner{}, corner{};
+  };
+  const Cell green_y{'Y', 0x02}, green_z{'Z', 0x02}, blue_blank{' ', 0x17};
+  const Case cases[] = {
+      {"a run of ASCII repeated", xterm, "\x1b[5;1Hxxxxxxxxxx",
+       "\x1b[?25l\x1b[5Hx\x1b[9b\x1b[?25h"},
+      {"a run of a three-byte glyph sent whole", xterm, "\x1b[5;1H\xcd\xcd\xcd\xcd\xcd",
+       "\x1b[?25l\x1b[5H"
+       "\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\x1b[?25h"},
+      {"the wrap waits: the line is known", xterm, "\x1b[5;79HAB\x1b[6;5HC",
+       "\x1b[?25l\x1b[5;79HAB\x1b[5G\nC\x1b[?25h"},
+      {"the wrap comes at once: a position", at_once, "\x1b[5;79HAB\x1b[6;5HC",
+       "\x1b[?25l\x1b[5;79HAB\x1b[6;5HC\x1b[?25h"},
+      {"the corner pushed in by inserting a character", at_once, "",
+       "\x1b[?25l\x1b[25;79H\x1b[32mZ\b\x1b[@Y\x1b[H\x1b[?25h", green_y, green_z},
+      {"the corner pushed in by insert mode", at_once_smir, "",
+       "\x1b[?25l\x1b[25;79H\x1b[32mZ\b\x1b[4hY\x1b[4l\x1b[H\x1b[?25h", green_y, green_z},
+      {"the corner left unwritten", at_once_bare, "",
+       "\x1b[?25l\x1b[25;79H\x1b[32mY\x1b[H\x1b[?25h", green_y, green_z},
+      {"a blank corner erased on a PC-ANSI terminal", pc_ansi, "",
+       "\x1b[25;80H\x1b[44m\x1b[K\x1b[H", Cell{' ', 0x07}, blue_blank},
+      {"no blink where the terminal has none", no_blink, "\x1b[5;1H\x1b[5;31mA",
+       "\x1b[?25l\x1b[5H\x1b[31mA\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    ConsoleState s;
+    TerminalView view;
+    std::string out;
+    render_frame(view, s, c.options, out);
+    interpret_stream(s, c.change);
+    if (c.corner.attr != 0) {
+      s.cells[24][78] = c.before_corner;
+      s.cells[24][79] = c.corner;
+    }
+    out.clear();
+    render_frame(view, s, c.options, out);
+    EXPECT_EQ(out, c.frame) << c.what;
+  }
+}
+
 TEST(Render, AsciiGlyphsWithoutUtf8) {
   ConsoleState s;
   interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x82");

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace wq {
 namespace {
 
@@ -37,7 +40,8 @@ TEST(Terminfo, EntriesAsTheDatabaseHasThem) {
     EXPECT_EQ(e.repeat, c.rep);
     EXPECT_EQ(e.column_address, c.hpa);
     // Every one of these moves as a VT100 does, padding and all.
-    EXPECT_TRUE(e.cursor_position && e.relative_moves && e.line_controls);
+    EXPECT_TRUE(e.cursor_position && e.relative_moves && e.carriage_return && e.line_feed &&
+                e.backspace);
     EXPECT_TRUE(terminal_can_position_cursor(c.term));
   }
   for (const char* none : {"wq-no-such-terminal", "", "../no-such-folder/xterm"}) {
@@ -85,27 +89,77 @@ TEST(Terminfo, ColourModeFromTheEntryAndTheEnvironment) {
   }
 }
 
+// Each operation where the entry has it, and inside a multiplexer only
+// what both the multiplexer's entry and TERM's have.
 TEST(Terminfo, OperationsOnlyWhereTheEntryHasThem) {
   struct Case {
     const char* term;
-    bool erase_characters, erase_line, repeat, column_address;
+    Multiplexer inside;
+    // ECH EL REP HPA CR LF BS, wrap at once, ICH, SMIR, cursor hiding, blink
+    const char* operations;
   };
+  constexpr auto none = Multiplexer::none, tmux = Multiplexer::tmux, screen = Multiplexer::screen;
   const Case cases[] = {
-      {"xterm-256color", true, true, true, true},
-      {"linux", true, true, false, true},
-      {"screen", false, false, false, true},  // no bce: no erase at all
-      {"vt100", false, false, false, false},
-      {"wq-no-such-terminal", false, false, false, true},  // today's moves, nothing new
+      {"xterm-256color", none, "ECH EL REP HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"linux", none, "ECH EL HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"screen", none, "HPA CR LF BS ICH SMIR CIVIS BLINK"},  // no bce: no erase at all
+      {"vt100", none, "CR LF BS BLINK"},
+      // am without xenl, and no LF or BS among its moves.
+      {"ansi", none, "REP HPA CR AT-ONCE ICH BLINK"},
+      {"ansi.sys", none, "BS AT-ONCE BLINK"},
+      // No entry: a VT100's moves without the column address.
+      {"wq-no-such-terminal", none, "CR LF BS AT-ONCE BLINK"},
+      // tmux and screen repeat nothing and have no bce in their entries.
+      {"xterm-256color", tmux, "HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"xterm-16color", tmux, "HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"xterm-256color", screen, "HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      // A TERM of the multiplexer's own is taken as it is.
+      {"tmux-256color", tmux, "HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"screen-256color", tmux, "HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"linux", screen, "HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"vt100", tmux, "CR LF BS BLINK"},
   };
   for (const Case& c : cases) {
     RenderOptions o;
-    apply_terminal_entry(read_terminal_entry(c.term), o);
-    EXPECT_EQ(o.erase_characters, c.erase_characters) << c.term;
-    EXPECT_EQ(o.erase_line, c.erase_line) << c.term;
-    EXPECT_EQ(o.repeat, c.repeat) << c.term;
-    EXPECT_EQ(o.column_address, c.column_address) << c.term;
-    EXPECT_TRUE(o.relative_moves && o.line_controls) << c.term;
+    apply_terminal_entry(read_terminal_entry_inside(c.term, c.inside), o);
+    std::string got;
+    const auto add = [&got](bool on, const char* name) {
+      if (!on) return;
+      if (!got.empty()) got += ' ';
+      got += name;
+    };
+    add(o.erase_characters, "ECH");
+    add(o.erase_line, "EL");
+    add(o.repeat, "REP");
+    add(o.column_address, "HPA");
+    add(o.carriage_return, "CR");
+    add(o.line_feed, "LF");
+    add(o.backspace, "BS");
+    add(o.wrap_at_once, "AT-ONCE");
+    add(o.insert_character, "ICH");
+    add(o.insert_mode, "SMIR");
+    add(o.cursor_visibility, "CIVIS");
+    add(o.blink, "BLINK");
+    EXPECT_EQ(got, c.operations) << c.term << " inside " << int(c.inside);
+    EXPECT_TRUE(o.relative_moves || std::string_view(c.term) == "ansi.sys") << c.term;
   }
+  EXPECT_EQ(multiplexer_from("/tmp/tmux-0/default,1,0", nullptr), tmux);
+  EXPECT_EQ(multiplexer_from("/tmp/tmux-0/default,1,0", "12.pts-0.host"), tmux);
+  EXPECT_EQ(multiplexer_from(nullptr, "12.pts-0.host"), screen);
+  EXPECT_EQ(multiplexer_from("", ""), none);
+}
+
+// A PC-ANSI terminal gets what ANSI.SYS does, whatever its entry says.
+TEST(Terminfo, PcAnsiTerminalsGetWhatAnsiSysDoes) {
+  RenderOptions o;
+  apply_terminal_entry(read_terminal_entry("ansi"), o);
+  apply_pc_ansi_terminal(o);
+  EXPECT_EQ(o.glyphs, GlyphEncoding::cp437);
+  EXPECT_EQ(o.colours, ColourMode::ansi8_bold);
+  EXPECT_TRUE(o.wrap_at_once && o.erase_line && o.relative_moves && o.blink);
+  EXPECT_TRUE(o.carriage_return && o.line_feed && o.backspace);
+  EXPECT_FALSE(o.column_address || o.erase_characters || o.repeat || o.insert_character ||
+               o.insert_mode || o.cursor_visibility);
 }
 
 }  // namespace

@@ -307,13 +307,26 @@ void put_colour(TerminalView& view, std::uint8_t attr, const ColourFields& f, Si
 // ---------------------------------------------------------------------------
 // Cursor moves. Below render_frame every line and column counts from 0, as
 // the cells do; only the bytes sent count from 1, as the terminal does.
-// After a glyph in the last drawn column the terminal holds a pending wrap,
-// and where its cursor then stands differs between terminals: the column
-// counts as unknown and the next move sets it with CR, "\e[nG" or "\e[r;cH"
-// before anything else.
+// After a glyph in the last drawn column a terminal whose wrap waits holds
+// it pending, and where its cursor then stands differs between terminals:
+// the column counts as unknown and the next move sets it with CR, "\e[nG"
+// or "\e[r;cH" before anything else. A terminal that wraps at once has
+// moved on to the next line (or scrolled): neither line nor column counts
+// as known, and the next move is "\e[r;cH".
 
 constexpr int unknown = -1;          // a line or column of the cursor not known
 constexpr int impossible = 1 << 20;  // the cost of a move the terminal lacks
+
+// The line controls the terminal takes as moves.
+bool sends_cr(const RenderOptions& o) {
+  return o.line_controls && o.carriage_return;
+}
+bool sends_lf(const RenderOptions& o) {
+  return o.line_controls && o.line_feed;
+}
+bool sends_bs(const RenderOptions& o) {
+  return o.line_controls && o.backspace;
+}
 
 // "\e[" n final, n left out when 1.
 int counted(int n) {
@@ -333,8 +346,8 @@ enum class Across : std::uint8_t { stay, cr, cha, cuf, cub, bs };
 int across(int from, int to, const RenderOptions& o, Across& how) {
   how = Across::stay;
   if (from == to) return 0;
-  const bool controls = o.line_controls;
-  if (to == 0 && controls) {
+  const bool controls = sends_bs(o);
+  if (to == 0 && sends_cr(o)) {
     how = Across::cr;
     return 1;
   }
@@ -404,8 +417,7 @@ Move plan_move(const TerminalView& view, int line, int column, const RenderOptio
   Move best{position_bytes, Plan::position, Across::stay};
   if (view.line == unknown) return best;
   const int down = line - view.line;
-  const bool controls = o.line_controls;
-  const bool pure_lf = controls && !o.line_feed_returns;
+  const bool pure_lf = sends_lf(o) && !o.line_feed_returns;
   const int relative = o.relative_moves ? counted(std::abs(down)) : impossible;
   int vertical = 0;
   if (down > 0) {
@@ -416,7 +428,7 @@ Move plan_move(const TerminalView& view, int line, int column, const RenderOptio
   Across how;
   const int split = vertical + across(view.column, column, o, how);
   if (split < best.bytes) best = {split, Plan::across_then_down, how};
-  if (controls && o.line_feed_returns && down > 0) {
+  if (sends_lf(o) && sends_cr(o) && o.line_feed_returns && down > 0) {
     // Each LF arrives as CR LF: two bytes, column 0.
     const int returned = 2 * down + across(0, column, o, how);
     if (returned < best.bytes) best = {returned, Plan::line_feeds_then_across, how};
@@ -440,7 +452,7 @@ void put_move(TerminalView& view, int line, int column, const Move& m, const Ren
       // Across first: it is what settles an unknown column.
       put_across(view.column, column, m.how, out);
       const int down = line - view.line;
-      if (down > 0 && o.line_controls && !o.line_feed_returns &&
+      if (down > 0 && sends_lf(o) && !o.line_feed_returns &&
           (down <= counted(down) || !o.relative_moves)) {
         for (int i = 0; i < down; ++i) out.put('\n');
       } else if (down > 0) {
@@ -742,7 +754,7 @@ int send_bytes(const RowContext& r, int from, int to, int pen, const RenderOptio
             : 1;
     const int glyph = r.glyphs[cell.ch].size;
     bytes += colour_bytes(pen, cell.attr, r.fields) +
-             (k > 1 && o.repeat ? std::min(k * glyph, glyph + counted(k - 1)) : k * glyph);
+             (k > 1 && o.repeat && glyph == 1 ? std::min(k, 1 + counted(k - 1)) : k * glyph);
     pen = cell.attr;
     c += k;
   }
@@ -789,9 +801,22 @@ int put_printable(const Cell* cells, int n, std::uint8_t attr, char* p) {
   return i;
 }
 
+// Where the cursor is after cells up to to-1 were sent: at to, unless that
+// is past the terminal's last column (see the cursor moves above).
+void settle_after(TerminalView& view, int to, const RenderOptions& o) {
+  if (to < o.columns) {
+    view.column = to;
+  } else if (o.wrap_at_once) {
+    view.line = view.column = unknown;
+  } else {
+    view.column = unknown;
+  }
+}
+
 // Sends cells from..to-1 (changed, or unchanged and sent again) with the
 // cursor at from, glyph by glyph.
-void put_glyphs(TerminalView& view, const RowContext& r, int from, int to, Sink& out) {
+void put_glyphs(TerminalView& view, const RowContext& r, int from, int to, const RenderOptions& o,
+                Sink& out) {
   const Cell* const cells = r.cells.data();
   const Glyph* const glyphs = r.glyphs;
   int c = from;
@@ -818,7 +843,7 @@ void put_glyphs(TerminalView& view, const RowContext& r, int from, int to, Sink&
     }
     out.next = p;
   }
-  view.column = to == r.columns ? unknown : to;
+  settle_after(view, to, o);
 }
 
 // Sends cells from..to-1 as put_glyphs does, but with the erases and
@@ -829,7 +854,7 @@ void put_glyphs(TerminalView& view, const RowContext& r, int from, int to, Sink&
 bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool settle,
                const RenderOptions& o, Sink& out) {
   if (!o.erase_characters && !o.erase_line && !o.repeat) {
-    put_glyphs(view, r, from, to, out);
+    put_glyphs(view, r, from, to, o, out);
     return false;
   }
   const Cell* const cells = r.cells.data();
@@ -898,7 +923,7 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
       if (k > 1 && c + k == o.columns - 1) --k;
       const Glyph& g = r.glyphs[cell.ch];
       out.put(g.bytes, g.size);
-      if (o.repeat && k > 1 && (k - 1) * g.size > counted(k - 1)) {
+      if (o.repeat && g.size == 1 && k > 1 && k - 1 > counted(k - 1)) {
         put_counted(k - 1, 'b', out);
       } else {
         for (int i = 1; i < k; ++i) {
@@ -929,7 +954,7 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
     }
     out.next = p;
   }
-  view.column = to == r.columns ? unknown : to;
+  settle_after(view, to, o);
   return false;
 }
 
@@ -1041,10 +1066,48 @@ void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, S
   }
 }
 
+// The bottom-right cell of a terminal that wraps at once, which no glyph
+// can be written to without scrolling the screen. With insertion the
+// corner's glyph is written into the cell left of it and pushed on into
+// the corner by inserting that cell's own glyph before it; a blank corner
+// is erased to the end of the line where that erases in the pen's
+// background; else the cell is left as it is. Either way the view takes
+// it as drawn, so it is not tried again.
+void draw_corner(TerminalView& view, const Cell* cells, std::array<Cell, screen_columns>& shown,
+                 int line, const ColourFields& fields, const Glyph* glyphs, const RenderOptions& o,
+                 Sink& out) {
+  constexpr int last = screen_columns - 1;
+  const Cell want = cells[last];
+  if (shown[last] == want) return;
+  out.room(2 * cell_room);
+  if (o.insert_character || o.insert_mode) {
+    const Cell before = cells[last - 1];
+    move_to(view, line, last - 1, o, out);
+    put_colour(view, want.attr, fields, out);
+    out.put(glyphs[want.ch].bytes, glyphs[want.ch].size);
+    view.column = last;
+    move_to(view, line, last - 1, o, out);
+    out.put(o.insert_character ? "\x1b[@" : "\x1b[4h");
+    put_colour(view, before.attr, fields, out);
+    out.put(glyphs[before.ch].bytes, glyphs[before.ch].size);
+    if (!o.insert_character) out.put("\x1b[4l");
+    view.column = last;
+    shown[last - 1] = before;
+  } else if (o.erase_line && (want.ch == ' ' || want.ch == 0) && (want.attr & 128) == 0) {
+    move_to(view, line, last, o, out);
+    if (!can_erase_with(view.attr) || !erases_to(want, view.attr)) {
+      put_colour(view, want.attr, fields, out);
+    }
+    out.put("\x1b[K");
+  }
+  shown[last] = want;
+}
+
 // The terminal's contents are unknown: clears it, and makes the view such
 // that every cell counts as changed, so the frame draws them all.
-void start_over(TerminalView& view, const ConsoleState& state, Sink& out) {
-  out.put("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
+void start_over(TerminalView& view, const ConsoleState& state, const RenderOptions& o, Sink& out) {
+  if (o.cursor_visibility) out.put("\x1b[?25l");
+  out.put("\x1b[0m\x1b[H\x1b[2J");
   view.attr = pen_default;
   view.line = 0;
   view.column = 0;
@@ -1096,6 +1159,21 @@ void append_sgr(std::uint8_t attr, ColourMode mode, std::string& out) {
   put_colour(view, attr, colour_fields(mode), sink);
 }
 
+void apply_pc_ansi_terminal(RenderOptions& o) {
+  o.colours = ColourMode::ansi8_bold;
+  o.glyphs = GlyphEncoding::cp437;
+  o.column_address = false;
+  o.relative_moves = true;
+  o.carriage_return = o.line_feed = o.backspace = true;
+  o.erase_characters = false;
+  o.erase_line = true;
+  o.repeat = false;
+  o.wrap_at_once = true;
+  o.insert_character = o.insert_mode = false;
+  o.cursor_visibility = false;
+  o.blink = true;
+}
+
 bool terminal_too_small(const RenderOptions& o) {
   return o.rows < screen_lines || o.columns < screen_columns;
 }
@@ -1113,50 +1191,78 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   Sink sink(out);
   const std::size_t start = sink.size();
   const bool small = terminal_too_small(options);
-  if (!view.valid || small != view.notice) start_over(view, state, sink);
+  if (!view.valid || small != view.notice) start_over(view, state, options, sink);
   // While the terminal is too small the grid is clipped and its last row
   // holds the notice; the emulation goes on underneath.
   const int lines = small ? std::min(screen_lines, std::max(0, options.rows - 1)) : screen_lines;
   const int columns = std::min(screen_columns, std::max(0, options.columns));
   const ColourFields& fields = colour_fields(options.colours);
   const GlyphTables& glyphs = glyph_tables();
-  bool hidden = sink.size() > start;
+  const Glyph* const glyph_bytes = glyph_table(glyphs, options.glyphs);
+  // Something is drawn: the cursor is hidden first, where the terminal can.
+  bool drawing = sink.size() > start;
+  const auto begin_drawing = [&] {
+    if (drawing) return;
+    if (options.cursor_visibility) sink.put("\x1b[?25l");
+    drawing = true;
+  };
   const bool extras = options.erase_characters || options.erase_line || options.repeat;
+  // On a terminal that wraps at once and is exactly the grid's size, the
+  // bottom-right cell is drawn apart (draw_corner).
+  const bool corner = options.wrap_at_once && !small && options.rows == screen_lines &&
+                      options.columns == screen_columns;
+  std::array<Cell, screen_columns> steady;
   for (int line = 0; line < lines; ++line) {
-    const auto& row = state.cells[static_cast<std::size_t>(line)];
-    auto& shown = view.shown[static_cast<std::size_t>(line)];
-    const RowChanges changes = row_changes(row.data(), shown.data(), columns);
-    if (!changes.any()) continue;
-    if (!hidden) {
-      sink.put("\x1b[?25l");
-      hidden = true;
+    const auto* row = &state.cells[static_cast<std::size_t>(line)];
+    if (!options.blink) {
+      // Without blink, blinking cells are drawn (and kept in the view) steady.
+      for (int c = 0; c < screen_columns; ++c) {
+        steady[static_cast<std::size_t>(c)] = (*row)[static_cast<std::size_t>(c)];
+        steady[static_cast<std::size_t>(c)].attr &= 0x7F;
+      }
+      row = &steady;
     }
-    const RowChanges repeats = extras ? equal_to_next(row.data(), columns) : RowChanges{{0, 0}};
-    const RowChanges runs{{repeats.words[0] & (repeats.words[0] >> 1 | repeats.words[1] << 63),
-                           repeats.words[1] & repeats.words[1] >> 1}};
-    const RowContext r{row,
-                       shown,
-                       changes,
-                       repeats,
-                       runs,
-                       line,
-                       columns,
-                       fields,
-                       glyph_table(glyphs, options.glyphs),
-                       options.glyphs == GlyphEncoding::utf8    ? glyphs.utf8_as_is
-                       : options.glyphs == GlyphEncoding::ascii ? glyphs.ascii_as_is
-                                                                : glyphs.cp437_as_is,
-                       options.erase_line ? blank_tail_of(row, repeats, columns) : columns};
-    draw_row(view, r, options, sink);
+    auto& shown = view.shown[static_cast<std::size_t>(line)];
+    const bool corner_changed =
+        corner && line == screen_lines - 1 && !(shown[screen_columns - 1] == row->back());
+    // The corner's row is drawn short of it, and of the cell before it too
+    // where that cell serves to push the corner in.
+    const int drawn = !corner || line < screen_lines - 1 ? columns
+                      : corner_changed && (options.insert_character || options.insert_mode)
+                          ? columns - 2
+                          : columns - 1;
+    const RowChanges changes = row_changes(row->data(), shown.data(), drawn);
+    if (!changes.any() && !corner_changed) continue;
+    begin_drawing();
+    if (changes.any()) {
+      const RowChanges repeats = extras ? equal_to_next(row->data(), drawn) : RowChanges{{0, 0}};
+      const RowChanges runs{{repeats.words[0] & (repeats.words[0] >> 1 | repeats.words[1] << 63),
+                             repeats.words[1] & repeats.words[1] >> 1}};
+      const RowContext r{*row,
+                         shown,
+                         changes,
+                         repeats,
+                         runs,
+                         line,
+                         drawn,
+                         fields,
+                         glyph_bytes,
+                         options.glyphs == GlyphEncoding::utf8    ? glyphs.utf8_as_is
+                         : options.glyphs == GlyphEncoding::ascii ? glyphs.ascii_as_is
+                                                                  : glyphs.cp437_as_is,
+                         options.erase_line ? blank_tail_of(*row, repeats, drawn) : drawn};
+      draw_row(view, r, options, sink);
+    }
+    if (corner_changed) {
+      draw_corner(view, row->data(), shown, line, fields, glyph_bytes, options, sink);
+    }
   }
   if (small && !view.notice && options.rows >= 1) {
-    if (!hidden) {
-      sink.put("\x1b[?25l");
-      hidden = true;
-    }
+    begin_drawing();
     move_to(view, options.rows - 1, 0, options, sink);
     sink.put("\x1b[0;7m");
-    sink.put(size_notice(options.columns));
+    // Short of the last column where a glyph there would scroll.
+    sink.put(size_notice(options.wrap_at_once ? options.columns - 1 : options.columns));
     sink.put("\x1b[0m");
     view.attr = pen_default;
     view.notice = true;
@@ -1172,7 +1278,7 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   const int column = std::clamp(want_column, 0, std::max(1, columns) - 1);
   sink.room(cell_room);
   move_to(view, line, column, options, sink);
-  if (hidden) sink.put("\x1b[?25h");
+  if (drawing && options.cursor_visibility) sink.put("\x1b[?25h");
 }
 
 }  // namespace wq

@@ -42,22 +42,53 @@ struct RenderOptions {
   // The terminal's output processing turns each LF into CR LF (ONLCR); else
   // an LF only moves the cursor down.
   bool line_feed_returns = false;
-  // CR, LF and BS reach the terminal as sent, so they may serve as moves.
+  // CR, LF and BS reach the terminal as sent (its output processing lets
+  // them through), so they may serve as moves where the entry has them.
   bool line_controls = true;
   int rows = screen_lines;
   int columns = screen_columns;
-  // The operations the terminal offers beyond "\e[r;cH" and the SGR (the
-  // terminal's entry says; see terminfo.hpp). Each is used where it is the
-  // cheapest way to the cells, never where it could show them otherwise.
-  bool column_address = true;  // "\e[cG"
-  bool relative_moves = true;  // "\e[nC" "\e[nD" "\e[nB" "\e[nA"
+  // The operations the terminal offers beyond "\e[r;cH", "\e[2J" and the
+  // SGR colours (the terminal's entry says; see terminfo.hpp). Each is used
+  // where it is the cheapest way to the cells, never where it could show
+  // them otherwise.
+  bool column_address = true;   // "\e[cG"
+  bool relative_moves = true;   // "\e[nC" "\e[nD" "\e[nB" "\e[nA"
+  bool carriage_return = true;  // CR (cr)
+  bool line_feed = true;        // LF moves down (cud1)
+  bool backspace = true;        // BS moves left (cub1)
   // "\e[nX" and "\e[K" erase in the pen's background (the terminal has
   // back-colour erase). Erase to the end of a line is used only on a
   // terminal exactly as wide as the grid, so nothing right of it is painted.
   bool erase_characters = false;
   bool erase_line = false;
-  bool repeat = false;  // "\e[nb": the glyph just sent, n more times
+  // "\e[nb": the glyph just sent, n more times; only a glyph that is one
+  // byte on the wire is repeated (ASCII in UTF-8, any byte in code page
+  // 437), as rep takes its character as one byte.
+  bool repeat = false;
+  // What a glyph in the terminal's last column does. Where the wrap waits
+  // for the next glyph (am with xenl, or no am) the cursor's line is still
+  // known; where it wraps at once (am without xenl: a DOS console,
+  // ANSI.SYS, and any terminal not known) neither line nor column is, and
+  // the bottom-right cell is never written in a way that scrolls: it is
+  // filled by inserting (below), or, blank, by "\e[K" where that erases
+  // in the pen's background, or else left unwritten.
+  bool wrap_at_once = false;
+  bool insert_character = false;  // "\e[@" (ich1, ich)
+  bool insert_mode = false;       // "\e[4h" ... "\e[4l" (smir, rmir)
+  // "\e[?25l" and "\e[?25h" hide the cursor while a frame is drawn and
+  // show it again (civis, cnorm).
+  bool cursor_visibility = true;
+  // SGR 5 and 25 (blink); without them blinking cells are drawn steady.
+  bool blink = true;
 };
+
+// The operations a PC-ANSI terminal (ANSI.SYS, a board's caller) is sure to
+// have, whatever a terminfo entry of its name says: "\e[r;cH" and the
+// relative moves, CR, LF and BS, "\e[K" in the pen's background and SGR
+// blink; no column address, no erasing of characters, no repeat, no
+// insert, no cursor hiding; a glyph in the last column wraps at once. The
+// colours (8 and bold) and the glyphs (code page 437) are set too.
+void apply_pc_ansi_terminal(RenderOptions& options);
 
 // What the terminal is known to show.
 struct TerminalView {
@@ -67,7 +98,7 @@ struct TerminalView {
   // terminal's own colours after a reset.
   int attr = -1;
   // The terminal cursor, counted from 0; -1 unknown. A known line with an
-  // unknown column: after a glyph in the last column.
+  // unknown column: after a glyph in the last column where the wrap waits.
   int line = -1;
   int column = -1;
   bool notice = false;  // the too-small notice is on screen

@@ -4,6 +4,8 @@
 // cursor moves may be sent, and whether erasing and repeating may be used.
 #pragma once
 
+#include <cstdint>
+
 #include "console/host/render.hpp"
 
 namespace wq {
@@ -18,10 +20,18 @@ struct TerminalEntry {
   bool cursor_position = false;    // cup: "\e[r;cH"
   bool column_address = false;     // hpa: "\e[cG"
   bool relative_moves = false;     // cuf, cub, cud, cuu: "\e[nC" "\e[nD" "\e[nB" "\e[nA"
-  bool line_controls = false;      // cr, cud1, cub1 are CR, LF and BS
+  bool carriage_return = false;    // cr: CR
+  bool line_feed = false;          // cud1: LF
+  bool backspace = false;          // cub1: BS
   bool erase_characters = false;   // ech: "\e[nX"
   bool erase_line = false;         // el: "\e[K"
   bool repeat = false;             // rep: the glyph, then "\e[nb" for n more
+  bool auto_margin = false;        // am: a glyph in the last column wraps
+  bool pending_wrap = false;       // xenl: ... when the next glyph comes
+  bool insert_character = false;   // ich1 or ich: "\e[@"
+  bool insert_mode = false;        // smir, rmir: "\e[4h", "\e[4l"
+  bool cursor_visibility = false;  // civis, cnorm: with "\e[?25l", "\e[?25h"
+  bool blink = false;              // blink: "\e[5m"
 };
 
 // Reads the entry of the terminal named term (a TERM value; null or empty
@@ -47,10 +57,24 @@ struct ColourEnvironment {
 // Without an entry: COLORTERM, then the TERM suffix, else 16 colours.
 ColourMode choose_colour_mode(const TerminalEntry& entry, const ColourEnvironment& environment);
 
-// Sets the options the entry decides: the moves the renderer may send, and
-// erasing (only where erased cells take the pen's background) and
-// repeating. Without an entry the options keep the VT100 moves and use
-// neither erasing nor repeating.
+// Sets the options the entry decides: the moves the renderer may send,
+// erasing (only where erased cells take the pen's background), repeating,
+// inserting, hiding the cursor, blink, and what a glyph in the last column
+// does. Without an entry the options keep the moves every VT100 has but
+// the column address, use neither erasing nor repeating nor cursor hiding,
+// and take the terminal to wrap at once.
 void apply_terminal_entry(const TerminalEntry& entry, RenderOptions& options);
+
+// A multiplexer the reader runs inside, from its environment variables:
+// tmux when TMUX is set, else GNU screen when STY is.
+enum class Multiplexer : std::uint8_t { none, tmux, screen };
+Multiplexer multiplexer_from(const char* tmux, const char* sty);
+
+// The entry of the terminal named term as the reader may use it inside the
+// multiplexer: where term names another terminal than the multiplexer (as
+// TERM=xterm-256color inside tmux), only the operations that both term's
+// entry and the multiplexer's own (tmux-256color, screen-256color) have,
+// for it is the multiplexer that takes them; term's colours stay.
+TerminalEntry read_terminal_entry_inside(const char* term, Multiplexer multiplexer);
 
 }  // namespace wq

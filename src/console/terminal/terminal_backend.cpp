@@ -63,16 +63,18 @@ void take_output_mode(int fd, RenderOptions& options) {
 // the terminal in raw mode, or byte by byte when stdin is a pipe or file.
 class TerminalBackend : public ByteStreamBackend {
  public:
-  TerminalBackend() : entry_(read_terminal_entry(std::getenv("TERM"))) {
+  TerminalBackend()
+      : entry_(read_terminal_entry_inside(
+            std::getenv("TERM"), multiplexer_from(std::getenv("TMUX"), std::getenv("STY")))) {
     options_.colours = colour_mode_from_environment(entry_);
     options_.glyphs = environment_locale_is_utf8() ? GlyphEncoding::utf8 : GlyphEncoding::ascii;
-    // A PC-ANSI terminal takes code page 437 itself, and bright as bold,
-    // whether or not the system has an entry for it.
+    // A PC-ANSI terminal takes code page 437 itself, bright as bold and only
+    // what ANSI.SYS does, whether or not the system has an entry for it (the
+    // ncurses entries of those names claim more), as the door gives such a
+    // caller.
     const char* term = std::getenv("TERM");
-    if (term && is_pc_ansi_terminal(term)) {
-      options_.glyphs = GlyphEncoding::cp437;
-      options_.colours = ColourMode::ansi8_bold;
-    }
+    pc_ansi_ = term != nullptr && is_pc_ansi_terminal(term);
+    if (pc_ansi_) apply_pc_ansi_terminal(options_);
     start_keys(keys_, STDOUT_FILENO);
     keys_.set_utf8(options_.glyphs == GlyphEncoding::utf8);
     follow_terminal();
@@ -96,6 +98,7 @@ class TerminalBackend : public ByteStreamBackend {
     }
     take_output_mode(STDOUT_FILENO, options_);
     apply_terminal_entry(entry_, options_);
+    if (pc_ansi_) apply_pc_ansi_terminal(options_);
     const int last = std::min(options_.rows, screen_lines);
     std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
     set_terminal_exit_bytes(bytes);
@@ -104,6 +107,7 @@ class TerminalBackend : public ByteStreamBackend {
   bool send_frame(std::string_view frame) override { return write_all(STDOUT_FILENO, frame); }
 
   TerminalEntry entry_;
+  bool pc_ansi_ = false;
 };
 
 // A failed write of the stream: a pipe whose reader went away (EPIPE) ends
