@@ -42,6 +42,17 @@ bool write_fully(int fd, std::string_view bytes) {
 
 Caller::Caller(int fd, const CallerOptions& options)
     : TerminalScreen(options.rows, options.columns), fd_(fd), options_(options) {
+  // The door takes a caller whose terminal it does not know to wrap at once
+  // (all but those of an entry with xenl): it may leave the bottom-right
+  // cell unwritten.
+  corner_may_stay = true;
+  if (options.wraps_at_once) {
+    RenderOptions o;
+    apply_pc_ansi_terminal(o);
+    o.rows = options.rows;
+    o.columns = options.columns;
+    wrap_at_once(model_kind_for(o));
+  }
   last_output_ = std::chrono::steady_clock::now();
 }
 

@@ -25,6 +25,10 @@ struct CallerOptions {
   std::string terminal_type;  // the telnet terminal type told; empty: refused
   bool tell_size = true;      // answer DO NAWS with the size
   int rows = screen_lines, columns = screen_columns;
+  // A PC-ANSI terminal as a DOS console is: a glyph in the last column
+  // wraps at once, and only ANSI.SYS's operations are taken
+  // (TerminalScreen::wrap_at_once); else libvterm, whose wrap waits.
+  bool wraps_at_once = false;
 };
 
 // The caller's terminal: the screen this is shows what the door sent.

@@ -245,7 +245,11 @@ TEST(Door, EachWayInShowsTheConsoleFrameByFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DoorRun run(c.start);
+    // A PC-ANSI caller's terminal wraps at once, as a DOS console does: no
+    // frame may scroll it, nor send what ANSI.SYS lacks.
+    DoorStart start = c.start;
+    start.caller.wraps_at_once = c.encoding.glyphs == GlyphEncoding::cp437;
+    DoorRun run(start);
     walk(run, c.encoding, c.start.brief);
     if (c.encoding.glyphs == GlyphEncoding::ascii) {
       for (const char ch : run.caller->received()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
@@ -594,7 +598,10 @@ TEST(Door, NextDoorRemovesWhatAKilledOneLeft) {
 }
 
 // The reader itself on a PC-ANSI terminal (TERM=ansi, a UTF-8 locale
-// notwithstanding): code page 437 bytes and bright as bold.
+// notwithstanding): code page 437 bytes, bright as bold and only what
+// ANSI.SYS does, though the ncurses entry of that name claims more. The
+// terminal wraps at once: no frame scrolls it, and line 25 keeps the
+// console's colours on the title screens, help, a menu and an article page.
 TEST(Door, ReaderOnAPcAnsiTerminalSendsCodePage437) {
   int master = -1;
   winsize size{};
@@ -612,9 +619,10 @@ TEST(Door, ReaderOnAPcAnsiTerminalSendsCodePage437) {
   }
   CallerOptions options;
   options.cp437 = true;
+  options.wraps_at_once = true;
   Caller caller(master, options);
   std::string keys;
-  for (const char* key : {"", " ", " ", "{F1}"}) {
+  for (const char* key : {"", " ", " ", "{F1}", "x", "E", "A", "{PgDn}", "{ESC}"}) {
     keys += key;
     if (*key) caller.send(terminal_key_bytes(key));
     const ConsoleState want = console_after(keys);

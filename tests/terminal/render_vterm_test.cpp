@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/host/render.hpp"
+#include "console/host/terminfo.hpp"
 #include "console/interpreter.hpp"
 #include "content/types.hpp"
 #include "navigation/page_navigator.hpp"
@@ -163,29 +164,16 @@ std::vector<Operations> operation_sets() {
   RenderOptions smir = none;
   smir.insert_mode = true;
   sets.push_back({"SMIR alone", smir});
+  // The sets real terminals get: a PC-ANSI one, and those of entries.
+  RenderOptions pc_ansi;
+  apply_pc_ansi_terminal(pc_ansi);
+  sets.push_back({"PC-ANSI", pc_ansi});
+  for (const char* term : {"xterm-256color", "ansi", "vt100", "linux", "wq-no-such-terminal"}) {
+    RenderOptions o;
+    apply_terminal_entry(read_terminal_entry(term), o);
+    sets.push_back({std::string("TERM=") + term, o});
+  }
   return sets;
-}
-
-// The model's kind for the options: it takes exactly what they allow.
-ModelTerminalKind model_kind(const RenderOptions& o, bool wrap_at_once) {
-  ModelTerminalKind k;
-  k.rows = o.rows;
-  k.columns = o.columns;
-  k.wrap_at_once = wrap_at_once;
-  k.glyphs = o.glyphs;
-  k.column_address = o.column_address;
-  k.relative_moves = o.relative_moves;
-  k.carriage_return = o.carriage_return;
-  k.line_feed = o.line_feed;
-  k.backspace = o.backspace;
-  k.erase_characters = o.erase_characters;
-  k.erase_line = o.erase_line;
-  k.repeat = o.repeat;
-  k.insert_character = o.insert_character;
-  k.insert_mode = o.insert_mode;
-  k.cursor_visibility = o.cursor_visibility;
-  k.blink = o.blink;
-  return k;
 }
 
 // One terminal of each kind the frames go to: one that wraps at once (the
@@ -195,7 +183,7 @@ class Terminals {
  public:
   Terminals(const RenderOptions& o)
       : options_(o),
-        model_(model_kind(o, o.wrap_at_once)),
+        model_(model_kind_for(o)),
         vterm_(o.wrap_at_once ? nullptr : new TerminalScreen(o.rows, o.columns)) {}
 
   // The frame as it reaches the terminal; empty, or what went wrong.

@@ -245,8 +245,13 @@ bool ModelTerminal::sequence(std::string_view parameters, char final_byte, bool 
   }
 }
 
-bool ModelTerminal::feed(std::string_view bytes) {
+bool ModelTerminal::feed(std::string_view more) {
   if (!error_.empty()) return false;
+  // A sequence cut short by the last read goes on in this one.
+  std::string joined = std::move(unfinished_);
+  unfinished_.clear();
+  joined += more;
+  const std::string_view bytes = joined;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (!pending_.empty() || (b >= 0x80 && kind_.glyphs == GlyphEncoding::utf8)) {
@@ -264,13 +269,20 @@ bool ModelTerminal::feed(std::string_view bytes) {
       continue;
     }
     if (b == 0x1B) {
-      if (i + 1 >= bytes.size() || bytes[i + 1] != '[') return fail("ESC without [");
+      if (i + 1 >= bytes.size()) {
+        unfinished_ = bytes.substr(i);
+        return true;
+      }
+      if (bytes[i + 1] != '[') return fail("ESC without [");
       std::size_t j = i + 2;
       const bool is_private = j < bytes.size() && bytes[j] == '?';
       if (is_private) ++j;
       const std::size_t start = j;
       while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) ++j;
-      if (j >= bytes.size()) return fail("a sequence cut short");
+      if (j >= bytes.size()) {
+        unfinished_ = bytes.substr(i);
+        return true;
+      }
       const bool after_one_byte = last_one_byte_;
       last_one_byte_ = false;
       if (!sequence(bytes.substr(start, j - start), bytes[j], is_private, after_one_byte)) {
@@ -283,6 +295,7 @@ bool ModelTerminal::feed(std::string_view bytes) {
       last_one_byte_ = false;
       switch (b) {
         case '\a':
+        case '\0':  // as telnet's CR NUL brings it: every terminal ignores it
           continue;
         case '\r':
           if (!kind_.carriage_return) return fail("CR not taken");
@@ -312,6 +325,27 @@ bool ModelTerminal::feed(std::string_view bytes) {
     glyph(g, true);
   }
   return true;
+}
+
+ModelTerminalKind model_kind_for(const RenderOptions& o) {
+  ModelTerminalKind k;
+  k.rows = o.rows;
+  k.columns = o.columns;
+  k.wrap_at_once = o.wrap_at_once;
+  k.glyphs = o.glyphs;
+  k.column_address = o.column_address;
+  k.relative_moves = o.relative_moves;
+  k.carriage_return = o.carriage_return;
+  k.line_feed = o.line_feed;
+  k.backspace = o.backspace;
+  k.erase_characters = o.erase_characters;
+  k.erase_line = o.erase_line;
+  k.repeat = o.repeat;
+  k.insert_character = o.insert_character;
+  k.insert_mode = o.insert_mode;
+  k.cursor_visibility = o.cursor_visibility;
+  k.blink = o.blink;
+  return k;
 }
 
 }  // namespace wq

@@ -41,11 +41,12 @@ class ModelTerminal {
  public:
   explicit ModelTerminal(const ModelTerminalKind& kind);
 
-  // Takes the bytes; false, with error() saying what, at the first byte
-  // sequence the terminal does not take. The state then stays as it was
-  // at that point.
+  // Takes the bytes (an escape sequence may be split between calls);
+  // false, with error() saying what, at the first byte sequence the
+  // terminal does not take. The state then stays as it was at that point.
   bool feed(std::string_view bytes);
 
+  const ModelTerminalKind& kind() const { return kind_; }
   const std::string& error() const { return error_; }
   int scrolls() const { return scrolls_; }
   VTermScreenCell cell(int row, int column) const;
@@ -75,7 +76,11 @@ class ModelTerminal {
   char32_t last_glyph_ = 0;
   int scrolls_ = 0;
   std::string error_;
-  std::string pending_;  // an unfinished UTF-8 sequence
+  std::string pending_;     // an unfinished UTF-8 sequence
+  std::string unfinished_;  // an escape sequence the bytes so far cut short
 };
+
+// A terminal that takes exactly what the options let the renderer send.
+ModelTerminalKind model_kind_for(const RenderOptions& options);
 
 }  // namespace wq

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "console/console.hpp"
 #include "console/cp437.hpp"
@@ -30,7 +31,19 @@ TerminalScreen::~TerminalScreen() {
   vterm_free(vt_);
 }
 
+void TerminalScreen::wrap_at_once(const ModelTerminalKind& kind) {
+  model_ = std::make_unique<ModelTerminal>(kind);
+}
+
+std::string TerminalScreen::fault() const {
+  if (!model_) return "";
+  if (!model_->error().empty()) return "the terminal took no " + model_->error();
+  if (model_->scrolls() > 0) return "the terminal's screen scrolled";
+  return "";
+}
+
 void TerminalScreen::feed(std::string_view bytes) {
+  if (model_) model_->feed(bytes);
   pending_.append(bytes);
   std::size_t complete = pending_.size();
   for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
@@ -46,6 +59,7 @@ void TerminalScreen::feed(std::string_view bytes) {
 }
 
 void TerminalScreen::feed_cp437(std::string_view bytes) {
+  if (model_) model_->feed(bytes);
   std::string glyphs;
   for (const char c : bytes) {
     const auto b = static_cast<std::uint8_t>(c);
@@ -56,6 +70,12 @@ void TerminalScreen::feed_cp437(std::string_view bytes) {
 
 void TerminalScreen::set_size(int rows, int columns) {
   vterm_set_size(vt_, rows, columns);
+  if (model_) {
+    ModelTerminalKind kind = model_->kind();
+    kind.rows = rows;
+    kind.columns = columns;
+    model_ = std::make_unique<ModelTerminal>(kind);
+  }
 }
 
 int TerminalScreen::rows() const {
@@ -71,6 +91,7 @@ int TerminalScreen::columns() const {
 }
 
 VTermScreenCell TerminalScreen::cell(int row, int column) const {
+  if (model_) return model_->cell(row, column);
   VTermScreenCell c{};
   vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
   return c;
@@ -92,6 +113,7 @@ bool TerminalScreen::screen_contains(std::string_view text) const {
 }
 
 VTermPos TerminalScreen::cursor() const {
+  if (model_) return model_->cursor();
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos;
@@ -159,8 +181,13 @@ std::string colour_text(const VTermColor& c) {
 
 std::string screen_difference(const TerminalScreen& screen, const ConsoleState& want,
                               bool with_cursor, GlyphEncoding glyphs, ColourMode mode) {
+  const std::string fault = screen.fault();
+  if (!fault.empty()) return fault;
   for (int row = 0; row < screen_lines; ++row) {
     for (int column = 0; column < screen_columns; ++column) {
+      if (screen.corner_may_stay && row == screen_lines - 1 && column == screen_columns - 1) {
+        continue;
+      }
       const Cell& w = want.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
       const VTermScreenCell got = screen.cell(row, column);
       if (shows_cell(got, w, mode, glyphs)) continue;

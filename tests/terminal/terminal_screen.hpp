@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // A terminal's screen as the tests read it back: a real terminal emulator
-// (libvterm) fed a program's output as a UTF-8 or a code page 437 terminal
-// reads it, compared cell by cell with the in-memory console.
+// (libvterm, whose wrap at the last column waits for the next glyph) fed a
+// program's output as a UTF-8 or a code page 437 terminal reads it, or a
+// terminal that wraps at once (the strict model of terminal_model.hpp),
+// compared cell by cell with the in-memory console.
 #pragma once
 
 #include <vterm.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console/console_state.hpp"
 #include "console/host/render.hpp"
+#include "terminal_model.hpp"
 
 namespace wq {
 
@@ -30,6 +34,17 @@ class TerminalScreen {
   void feed_cp437(std::string_view bytes);
   // The emulator's window changes size.
   void set_size(int rows, int columns);
+  // From now on the cells and the cursor are those of a terminal that wraps
+  // at once and takes only what kind allows (fed the same bytes; libvterm
+  // still gives the text of a row); set_size starts it over blank.
+  void wrap_at_once(const ModelTerminalKind& kind);
+  // What that terminal could not take (a sequence it lacks, a scroll);
+  // empty when all was well, and always for libvterm.
+  std::string fault() const;
+  // The bottom-right cell may stay unwritten: the program takes the
+  // terminal to wrap at once and may have no way to fill that cell without
+  // scrolling. screen_difference then leaves it out.
+  bool corner_may_stay = false;
 
   int rows() const;
   int columns() const;
@@ -50,6 +65,7 @@ class TerminalScreen {
   VTermScreenCallbacks callbacks_{};
   bool cursor_visible_ = true;
   std::string pending_;  // the start of a UTF-8 sequence the next feed ends
+  std::unique_ptr<ModelTerminal> model_;
 };
 
 // Whether a cell colour read back is what DOS colour dos gives in the mode:
@@ -67,7 +83,9 @@ bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode,
                 GlyphEncoding glyphs = GlyphEncoding::utf8);
 
 // The first cell of the 80x25 grid (or the cursor, with_cursor) where the
-// screen does not show the console (shows_cell); empty when it does.
+// screen does not show the console (shows_cell), or the screen's fault;
+// empty when it does. The bottom-right cell is left out where
+// corner_may_stay says.
 std::string screen_difference(const TerminalScreen& screen, const ConsoleState& want,
                               bool with_cursor, GlyphEncoding glyphs, ColourMode mode);
 

@@ -210,6 +210,7 @@ TEST(FrameMinimum, RendererNeverBeatsIt) {
       for (const ColourMode colours :
            {ColourMode::truecolor, ColourMode::palette256, ColourMode::ansi16}) {
         RenderOptions options;
+        options.cursor_visibility = true;
         options.colours = colours;
         options.erase_characters = options.erase_line = options.repeat = extras;
         options.wrap_at_once = at_once;

@@ -13,6 +13,15 @@
 namespace wq {
 namespace {
 
+// A terminal as xterm is (its wrap waits, it hides the cursor) with no
+// more than a VT100's operations: the renderer's options for it.
+RenderOptions vt_terminal() {
+  RenderOptions o;
+  o.wrap_at_once = false;
+  o.cursor_visibility = true;
+  return o;
+}
+
 struct SgrCase {
   std::uint8_t attr;
   ColourMode mode;
@@ -51,7 +60,7 @@ TEST(Render, FullFrameThenOnlyChanges) {
   ConsoleState s;
   interpret_stream(s, "\x1b[2J\x1b[3;5H\x1b[1;33;44mAB\x1b[0m\x1b[10;1H");
   TerminalView view;
-  RenderOptions options;
+  RenderOptions options = vt_terminal();
   std::string out;
   render_frame(view, s, options, out);
   // The first frame clears the terminal and draws the grid: after the
@@ -127,7 +136,7 @@ TEST(Render, CheapestMovesAndColourChanges) {
     ConsoleState s;
     interpret_stream(s, c.base);
     TerminalView view;
-    RenderOptions options;
+    RenderOptions options = vt_terminal();
     options.line_feed_returns = c.line_feed_returns;
     std::string out;
     render_frame(view, s, options, out);
@@ -142,7 +151,7 @@ TEST(Render, CheapestMovesAndColourChanges) {
 // in the last column, how the bottom-right cell is filled, and what is
 // left out where the terminal lacks it.
 TEST(Render, EachTerminalOnItsOwnRules) {
-  RenderOptions xterm;
+  RenderOptions xterm = vt_terminal();
   xterm.repeat = xterm.erase_characters = xterm.erase_line = true;
   xterm.insert_character = xterm.insert_mode = true;
   RenderOptions at_once = xterm;
@@ -206,7 +215,7 @@ TEST(Render, AsciiGlyphsWithoutUtf8) {
   ConsoleState s;
   interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x82");
   TerminalView view;
-  RenderOptions options;
+  RenderOptions options = vt_terminal();
   options.glyphs = GlyphEncoding::ascii;
   std::string out;
   render_frame(view, s, options, out);
@@ -218,7 +227,7 @@ TEST(Render, SmallTerminalShowsNoticeAndClips) {
   ConsoleState s;
   for (auto& row : s.cells) row.back().ch = 'Z';
   TerminalView view;
-  RenderOptions options;
+  RenderOptions options = vt_terminal();
   options.rows = 20;
   options.columns = 60;
   std::string out;

@@ -185,7 +185,8 @@ class DoorBackend : public ByteStreamBackend {
 
   [[noreturn]] void end_process(const ConsoleState& state, int status) override {
     present(state);
-    connection_.send("\x1b[0m\x1b[?25h");
+    // The cursor was hidden only where the caller's terminal can show it again.
+    connection_.send(options_.cursor_visibility ? "\x1b[0m\x1b[?25h" : "\x1b[0m");
     undo_everything();
     std::exit(status);
   }

@@ -50,7 +50,10 @@ struct RenderOptions {
   // The operations the terminal offers beyond "\e[r;cH", "\e[2J" and the
   // SGR colours (the terminal's entry says; see terminfo.hpp). Each is used
   // where it is the cheapest way to the cells, never where it could show
-  // them otherwise.
+  // them otherwise. Where they differ between terminals, the defaults are
+  // what a terminal that is not known is sure to do (apply_terminal_entry
+  // and apply_pc_ansi_terminal set them for one that is): it wraps at once
+  // and hides no cursor.
   bool column_address = true;   // "\e[cG"
   bool relative_moves = true;   // "\e[nC" "\e[nD" "\e[nB" "\e[nA"
   bool carriage_return = true;  // CR (cr)
@@ -72,12 +75,12 @@ struct RenderOptions {
   // the bottom-right cell is never written in a way that scrolls: it is
   // filled by inserting (below), or, blank, by "\e[K" where that erases
   // in the pen's background, or else left unwritten.
-  bool wrap_at_once = false;
+  bool wrap_at_once = true;
   bool insert_character = false;  // "\e[@" (ich1, ich)
   bool insert_mode = false;       // "\e[4h" ... "\e[4l" (smir, rmir)
   // "\e[?25l" and "\e[?25h" hide the cursor while a frame is drawn and
   // show it again (civis, cnorm).
-  bool cursor_visibility = true;
+  bool cursor_visibility = false;
   // SGR 5 and 25 (blink); without them blinking cells are drawn steady.
   bool blink = true;
 };
