@@ -215,9 +215,11 @@ class Tmux {
 // their colours as SGR sequences, the pen carried from row to row), differs
 // from the console: the rows drawn on a terminal screen of their own, each
 // at its place, and that compared (UTF-8 glyphs, the colours in mode);
-// empty when they agree.
+// empty when they agree. The door takes a caller whose terminal it does not
+// know to wrap at once, and may leave the bottom-right cell unwritten.
 std::string pane_difference(const std::string& capture, const ConsoleState& want, ColourMode mode) {
   TerminalScreen pane(screen_lines * 4, screen_columns * 4);
+  pane.corner_may_stay = true;
   std::istringstream rows(capture);
   int row = 0;
   for (std::string line; std::getline(rows, line) && row < pane.rows(); ++row) {
