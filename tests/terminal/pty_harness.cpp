@@ -16,6 +16,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "console/host/terminal_names.hpp"
+#include "console/host/terminfo.hpp"
+
 namespace wq {
 namespace {
 
@@ -34,6 +37,16 @@ std::vector<char*> exec_array(const std::vector<std::string>& strings) {
 PtySession::PtySession(int rows, int columns, const std::vector<std::string>& argv,
                        const std::vector<std::string>& environment)
     : TerminalScreen(rows, columns) {
+  // Where the program is the reader and takes its terminal to wrap at once
+  // (a PC-ANSI TERM, or one without an entry), it may leave the
+  // bottom-right cell unwritten.
+  for (const std::string& v : environment) {
+    if (!v.starts_with("TERM=")) continue;
+    const std::string term = v.substr(5);
+    RenderOptions o;
+    apply_terminal_entry(read_terminal_entry(term.c_str()), o);
+    corner_may_stay = o.wrap_at_once || is_pc_ansi_terminal(term);
+  }
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(columns);

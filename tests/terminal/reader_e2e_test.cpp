@@ -563,27 +563,33 @@ TEST(ReaderTerminal, KeysFromAPipeOnATerminal) {
 TEST(ReaderTerminal, SendsOnlyWhatTheTerminalsEntryHas) {
   // Erase characters (X) and erase to end of line (K) only where the entry
   // has them and back-colour erase, repeat (b) only where it has rep, a
-  // column address (G) only where it has hpa; a TERM with no entry gets
-  // today's moves and colours and none of the three. Every frame is checked
-  // cell by cell on the way.
+  // column address (G) only where it has hpa, the cursor hidden and shown
+  // (l, h) only where it has civis and cnorm; a TERM with no entry gets a
+  // VT100's moves without the column address, and none of the others.
+  // Inside tmux with xterm's TERM only what tmux's own entry has too. Every
+  // frame is checked cell by cell on the way.
   struct Case {
     const char* term;
     ColourMode mode;
     std::string_view never, used;
+    const char* inside = nullptr;  // TMUX's value
   };
   const Case cases[] = {
-      {"xterm-256color", ColourMode::palette256, "", "XKb"},
-      {"xterm-16color", ColourMode::ansi16, "", "XKb"},
-      {"linux", ColourMode::ansi16, "b", "XK"},   // bce and ech, no rep
-      {"screen", ColourMode::ansi16, "XKb", ""},  // no bce
-      {"tmux", ColourMode::ansi16, "XKb", ""},
-      {"vt100", ColourMode::ansi16, "XKbG", ""},  // no colours, no hpa
-      {"wq-no-such-terminal", ColourMode::ansi16, "XKb", ""},
-      {"wq-no-such-terminal-256color", ColourMode::palette256, "XKb", ""},
+      {"xterm-256color", ColourMode::palette256, "", "XKblh"},
+      {"xterm-16color", ColourMode::ansi16, "", "XKblh"},
+      {"linux", ColourMode::ansi16, "b", "XKlh"},   // bce and ech, no rep
+      {"screen", ColourMode::ansi16, "XKb", "lh"},  // no bce
+      {"tmux", ColourMode::ansi16, "XKb", "lh"},
+      {"vt100", ColourMode::ansi16, "XKbGlh", ""},  // no colours, no hpa, no civis
+      {"wq-no-such-terminal", ColourMode::ansi16, "XKbGlh", ""},
+      {"wq-no-such-terminal-256color", ColourMode::palette256, "XKbGlh", ""},
+      {"xterm-256color", ColourMode::palette256, "XKb", "Glh", "/tmp/tmux-0/default,1,0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.term);
-    KeyedRun k(25, 80, c.mode, {std::string("TERM=") + c.term, "LANG=C.UTF-8"});
+    SCOPED_TRACE(std::string(c.term) + (c.inside ? " inside tmux" : ""));
+    std::vector<std::string> environment = {std::string("TERM=") + c.term, "LANG=C.UTF-8"};
+    if (c.inside) environment.push_back(std::string("TMUX=") + c.inside);
+    KeyedRun k(25, 80, c.mode, environment);
     for (const char* key : {" ", " ", "A", "D", "D", "D", "{ESC}", "E", "A", "D", "D", "{ESC}",
                             "{F1}", "x", "R", "N", "D"}) {
       k.press(key);
