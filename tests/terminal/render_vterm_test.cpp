@@ -28,20 +28,6 @@
 namespace wq {
 namespace {
 
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-    return c;
-  }
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
-
 // Whether the renderer leaves the bottom-right cell as it was: on a
 // terminal of the grid's size that wraps at once, with no insertion, when
 // the cell is not a blank that an erase to the end of the line can paint.

@@ -223,10 +223,12 @@ TEST(TerminalNames, PcAnsiAndUtf8ByName) {
 TerminalEntry entry_like(bool xterm_256) {
   TerminalEntry e;
   e.found = true;
-  e.cursor_position = e.relative_moves = e.line_controls = true;
+  e.cursor_position = e.relative_moves = true;
+  e.carriage_return = e.line_feed = e.backspace = e.auto_margin = true;
   if (xterm_256) {
     e.colours = 256;
     e.back_colour_erase = e.column_address = e.erase_characters = e.erase_line = e.repeat = true;
+    e.pending_wrap = e.cursor_visibility = true;
   }
   return e;
 }
@@ -276,10 +278,10 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
       {"telnet vt100, a board's caller", facts(by_name, true, "vt100", entry_like(false)), cp437,
        c16, false, false, false, false, true, true},
       // No entry: what the reader gives a TERM with none.
-      {"telnet type with no entry", facts(by_name, true, "NETRUNNER"), cp437, c16, true, false,
+      {"telnet type with no entry", facts(by_name, true, "NETRUNNER"), cp437, c16, false, false,
        false, false, true, true},
-      {"telnet UTF-8 family, no entry", facts(by_name, true, "xterm-kitty"), utf8, c16, true, false,
-       false, false, false, true},
+      {"telnet UTF-8 family, no entry", facts(by_name, true, "xterm-kitty"), utf8, c16, false,
+       false, false, false, false, true},
       // On stdio the locale's name says UTF-8; over telnet it is the board's.
       {"stdio vt100, UTF-8 locale", facts(by_name, false, "vt100", entry_like(false), true), utf8,
        c16, false, false, false, false, false, true},
@@ -298,6 +300,10 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
     EXPECT_EQ(out.options.erase_characters, c.erase_characters);
     EXPECT_EQ(out.options.repeat, c.repeat);
     EXPECT_TRUE(out.options.relative_moves && out.options.line_controls);
+    // Only the xterm entry's wrap waits (xenl) and hides the cursor; every
+    // other caller is taken to wrap at once, with no cursor hiding.
+    EXPECT_EQ(out.options.wrap_at_once, c.colours != c256);
+    EXPECT_EQ(out.options.cursor_visibility, c.colours == c256);
     EXPECT_FALSE(out.options.line_feed_returns);
     EXPECT_EQ(out.cp437_keys, c.cp437_keys);
     EXPECT_EQ(out.utf8_keys, c.utf8_keys);
