@@ -396,19 +396,19 @@ TEST(Door, TimeLimitAtACommandWaitNeverInsideHelp) {
     return run.caller->pump_until(
         [&] { return run.caller->row_text(24).find(text) != std::string::npos; }, 5000);
   };
-  // Two minutes of 300 ms: the notice after 300 ms at PageOne's wait, the
-  // end after 600 ms.
+  // Two minutes of 200 ms: the notice after 200 ms at PageOne's wait, the
+  // end after 400 ms.
   {
-    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 300));
+    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 200));
     EXPECT_TRUE(last_line_says(run, "One minute"));
     EXPECT_TRUE(last_line_says(run, "time is up"));
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
-  // One minute of 800 ms: the notice at once, on the first title screen; the
+  // One minute of 500 ms: the notice at once, on the first title screen; the
   // end comes while the caller reads help, and the door waits for the key
   // that closes it.
   {
-    constexpr int minute_ms = 800;
+    constexpr int minute_ms = 500;
     const auto start = std::chrono::steady_clock::now();
     DoorRun run(timed(way_in(Way::comm2_socket), 1, minute_ms));
     EXPECT_TRUE(last_line_says(run, "One minute"));
