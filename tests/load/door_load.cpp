@@ -1,25 +1,36 @@
 // SPDX-License-Identifier: MIT
 // Many callers at once: openbsd-inetd on a loopback port serving the door
-// over telnet, and this driver speaking telnet as N callers, each reading a
-// tour of 100 keys with random pauses of 0-50 ms. Every caller's screen
-// must equal the console's after every key. Reports the key-to-frame
-// latency (p50, p95), PSS and private dirty memory per door process, each
+// over telnet with the package's own inetd line, and this driver speaking
+// telnet as N callers, each reading a tour of 100 keys with random pauses
+// of 0-50 ms. The callers are shared among driver processes, 50 each
+// unless told: a driver with hundreds of callers measures its own loop
+// (at 250 a driver, 1,000 callers showed ten times the p99 of 50 a
+// driver). Every caller's screen must equal the console's after every key.
+// Reports the key-to-frame latency (p50, p95, p99, with and without the
+// lone ESC's wait), PSS and private dirty memory per door process, each
 // door's CPU for its tour in milliseconds, and that no process or file is
-// left once all hung up.
+// left once all hung up. Loopback only, and bounded: each driver gives up
+// after two minutes.
 //
-//   wq_door_load --callers N [--seed S]
+//   wq_door_load --callers N [--drivers D] [--seed S]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -50,6 +61,7 @@ constexpr int tour_keys = 100;
 constexpr int max_pause_ms = 50;
 constexpr auto frame_limit = 10s;  // a frame not shown by then is wrong
 constexpr auto run_limit = 120s;
+constexpr int callers_per_driver = 50;
 
 // The door's pid serving the connection whose local port is ours: the
 // socket inode of the server's side in /proc/net/tcp, then the door that
@@ -154,9 +166,10 @@ Tour make_tour() {
 struct CallerRun {
   std::unique_ptr<Caller> caller;
   pid_t door = -1;
-  int at = 0;                 // keys sent
-  bool waiting_frame = true;  // for expected[at]
-  Clock::time_point sent, since, next_key;
+  int at = 0;                                  // keys sent
+  bool waiting_frame = true;                   // for expected[at]
+  std::chrono::system_clock::time_point sent;  // the wall clock, as the kernel stamps arrivals
+  Clock::time_point since, next_key;
   bool wrong = false, done = false;
   bool checked = false;  // the screen was compared since the last output
   std::vector<double> latencies_ms;
@@ -171,43 +184,58 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-int drive(int callers, unsigned seed, const std::string& door_binary) {
-  const std::string inetd = "/usr/sbin/inetd";
-  if (access(inetd.c_str(), X_OK) != 0) {
-    std::cerr << "door_load: needs openbsd-inetd (scripts/install-deps tests)\n";
-    return 77;
-  }
-  // The door, runnable by the unprivileged user inetd runs it as; the
-  // board's temporary folder, where nothing may be left.
-  const DoorCopy copy(door_binary);
-  const std::string& door = copy.door;
-  const std::string board_tmp = copy.dir.file("board-tmp");
-  std::filesystem::create_directory(board_tmp);
-  chmod(board_tmp.c_str(), 01777);
-  const DoorUser user("/usr/sbin/nologin");
-  if (user.name().empty()) {
-    std::cerr << "door_load: cannot make an unprivileged user for the door\n";
-    return 77;
-  }
-  const int port = free_port();
-  const std::string conf = copy.dir.file("inetd.conf");
-  std::ofstream(conf) << "127.0.0.1:" << port << "\tstream\ttcp\tnowait.1000\t" << user.name()
-                      << "\t" << door << "\twirequill-door --telnet\n";
-  // -E: the doors keep inetd's environment, so their TMPDIR is the board's.
-  const Server server({inetd, "-d", "-i", "-E", conf}, copy.dir.file("inetd.log"),
-                      {"PATH=/usr/bin:/bin", "TMPDIR=" + board_tmp});
-  if (!wait_listening(port)) {
-    std::cerr << "door_load: inetd does not listen\n" << read_back(copy.dir.file("inetd.log"));
-    return 1;
-  }
-  // That probe started a door that ends on the hang-up; wait for it.
-  none_running(door, 5s);
+// What one driver measured of its callers.
+struct Results {
+  std::vector<double> latencies_ms, latencies_without_esc_ms, doors_cpu_ms;
+  long pss_total = 0, dirty_total = 0, dirty_most = 0;
+  int measured = 0, wrong = 0, unfinished = 0;
+};
 
-  const Tour tour = make_tour();
-  if (static_cast<int>(tour.keys.size()) != tour_keys) {
-    std::cerr << "door_load: the tour has " << tour.keys.size() << " keys\n";
-    return 1;
+// Results as lines of text, for a driver to hand to the first process.
+std::string serialised(const Results& r) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const double ms : r.latencies_ms) out << "latency " << ms << "\n";
+  for (const double ms : r.latencies_without_esc_ms) out << "without_esc " << ms << "\n";
+  for (const double ms : r.doors_cpu_ms) out << "cpu " << ms << "\n";
+  out << "memory " << r.pss_total << " " << r.dirty_total << " " << r.dirty_most << "\n";
+  out << "counts " << r.measured << " " << r.wrong << " " << r.unfinished << "\n";
+  return out.str();
+}
+
+// A driver's lines added to the results; false when they are not whole.
+bool add_serialised(const std::string& text, Results& all) {
+  std::istringstream in(text);
+  bool counted = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    double ms = 0;
+    if (kind == "latency" && fields >> ms) all.latencies_ms.push_back(ms);
+    if (kind == "without_esc" && fields >> ms) all.latencies_without_esc_ms.push_back(ms);
+    if (kind == "cpu" && fields >> ms) all.doors_cpu_ms.push_back(ms);
+    long pss = 0, dirty = 0, most = 0;
+    if (kind == "memory" && fields >> pss >> dirty >> most) {
+      all.pss_total += pss;
+      all.dirty_total += dirty;
+      all.dirty_most = std::max(all.dirty_most, most);
+    }
+    int measured = 0, wrong = 0, unfinished = 0;
+    if (kind == "counts" && fields >> measured >> wrong >> unfinished) {
+      all.measured += measured;
+      all.wrong += wrong;
+      all.unfinished += unfinished;
+      counted = true;
+    }
   }
+  return counted;
+}
+
+// One driver's callers, all at once, each through the tour.
+Results run_callers(int callers, unsigned seed, const Tour& tour, int port,
+                    const std::string& door) {
+  Results results;
   std::mt19937 rng(seed);
   std::vector<CallerRun> runs(static_cast<std::size_t>(callers));
   std::vector<pollfd> fds;
@@ -216,8 +244,9 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
   for (CallerRun& r : runs) {
     const int fd = connect_to(port);
     if (fd < 0) {
-      std::cerr << "door_load: cannot connect\n";
-      return 1;
+      std::cerr << "door_load: cannot connect: " << std::strerror(errno) << "\n";
+      results.unfinished = callers;
+      return results;
     }
     CallerOptions o;
     o.telnet = true;
@@ -226,7 +255,7 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     r.since = Clock::now();
   }
   // Each connection's door, for its sleep and its memory.
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
     const auto inodes = server_inodes(port);
     const auto owners = socket_owners(processes_of(door));
     bool all = true;
@@ -242,17 +271,12 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
     if (all) break;
     std::this_thread::sleep_for(20ms);
   }
-  long pss_total = 0, dirty_total = 0, dirty_most = 0;
-  std::vector<double> doors_cpu_ms;
-  int measured = 0;
   std::uniform_int_distribution<int> pause(0, max_pause_ms);
   int left = callers;
   while (left > 0 && Clock::now() - started < run_limit) {
     fds.clear();
     for (CallerRun& r : runs) fds.push_back({r.done ? -1 : r.caller->fd(), POLLIN, 0});
     poll(fds.data(), fds.size(), 5);
-    // When the bytes were there: a frame's latency ends at the read that
-    // completes it, not when this loop gets round to comparing it.
     const auto now = Clock::now();
     for (std::size_t i = 0; i < runs.size(); ++i) {
       CallerRun& r = runs[i];
@@ -272,7 +296,12 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
                 .empty()) {
           r.caller->clear_received();
           if (r.at > 0) {
-            const double ms = std::chrono::duration<double, std::milli>(now - r.sent).count();
+            // From the key's sending to the frame's arrival at the
+            // caller's socket: the driver's own delay in reading it (a
+            // busy machine's scheduling of the driver) is not the door's.
+            const double ms =
+                std::chrono::duration<double, std::milli>(r.caller->last_arrival() - r.sent)
+                    .count();
             r.latencies_ms.push_back(ms);
             if (tour.keys[static_cast<std::size_t>(r.at - 1)] != "{ESC}") {
               r.latencies_without_esc_ms.push_back(ms);
@@ -296,12 +325,12 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
       if (r.door > 0 && !process_asleep(r.door)) continue;
       if (r.at == tour_keys) {
         if (r.door > 0) {
-          pss_total += smaps_kb(r.door, "Pss");
+          results.pss_total += smaps_kb(r.door, "Pss");
           const long dirty = smaps_kb(r.door, "Private_Dirty");
-          dirty_total += dirty;
-          dirty_most = std::max(dirty_most, dirty);
-          if (const auto ms = cpu_ms(r.door)) doors_cpu_ms.push_back(*ms);
-          ++measured;
+          results.dirty_total += dirty;
+          results.dirty_most = std::max(results.dirty_most, dirty);
+          if (const auto ms = cpu_ms(r.door)) results.doors_cpu_ms.push_back(*ms);
+          ++results.measured;
         }
         r.caller->hang_up();
         r.done = true;
@@ -309,62 +338,197 @@ int drive(int callers, unsigned seed, const std::string& door_binary) {
         continue;
       }
       r.caller->send(terminal_key_bytes(tour.keys[static_cast<std::size_t>(r.at)]));
-      r.sent = r.since = Clock::now();
+      r.sent = std::chrono::system_clock::now();
+      r.since = Clock::now();
       ++r.at;
       r.waiting_frame = true;
     }
   }
+  for (CallerRun& r : runs) {
+    results.latencies_ms.insert(results.latencies_ms.end(), r.latencies_ms.begin(),
+                                r.latencies_ms.end());
+    results.latencies_without_esc_ms.insert(results.latencies_without_esc_ms.end(),
+                                            r.latencies_without_esc_ms.begin(),
+                                            r.latencies_without_esc_ms.end());
+    results.wrong += r.wrong;
+    results.unfinished += !r.done;
+    r.caller->hang_up();
+  }
+  return results;
+}
+
+// The package's inetd line, made the test's: a loopback port, the
+// throwaway user and the door's copy.
+std::string inetd_line(int port, const std::string& user, const std::string& door) {
+  std::ifstream in(std::string(WIREQUILL_EXAMPLES) + "/inetd.conf");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.size() < 7 || words[0] != "2323" || words[4] != "wirequill") return "";
+    words[0] = "127.0.0.1:" + std::to_string(port);
+    words[4] = user;
+    words[5] = door;
+    std::string made;
+    for (const std::string& word : words) made += (made.empty() ? "" : "\t") + word;
+    return made + "\n";
+  }
+  return "";
+}
+
+int drive(int callers, int drivers, unsigned seed, const std::string& door_binary) {
+  const std::string inetd = "/usr/sbin/inetd";
+  if (access(inetd.c_str(), X_OK) != 0) {
+    std::cerr << "door_load: needs openbsd-inetd (scripts/install-deps tests)\n";
+    return 77;
+  }
+  // The door, runnable by the unprivileged user inetd runs it as; the
+  // board's temporary folder, where nothing may be left.
+  const DoorCopy copy(door_binary);
+  const std::string& door = copy.door;
+  const std::string board_tmp = copy.dir.file("board-tmp");
+  std::filesystem::create_directory(board_tmp);
+  chmod(board_tmp.c_str(), 01777);
+  const DoorUser user("/usr/sbin/nologin");
+  if (user.name().empty()) {
+    std::cerr << "door_load: cannot make an unprivileged user for the door\n";
+    return 77;
+  }
+  const int port = free_port();
+  const std::string line = inetd_line(port, user.name(), door);
+  if (line.empty()) {
+    std::cerr << "door_load: the package's inetd.conf has no line for port 2323\n";
+    return 1;
+  }
+  const std::string conf = copy.dir.file("inetd.conf");
+  std::ofstream(conf) << line;
+  // -E: the doors keep inetd's environment, so their TMPDIR is the board's.
+  const Server server({inetd, "-d", "-i", "-E", conf}, copy.dir.file("inetd.log"),
+                      {"PATH=/usr/bin:/bin", "TMPDIR=" + board_tmp});
+  if (!wait_listening(port)) {
+    std::cerr << "door_load: inetd does not listen\n" << read_back(copy.dir.file("inetd.log"));
+    return 1;
+  }
+  // That probe started a door that ends on the hang-up; wait for it.
+  none_running(door, 5s);
+
+  const Tour tour = make_tour();
+  if (static_cast<int>(tour.keys.size()) != tour_keys) {
+    std::cerr << "door_load: the tour has " << tour.keys.size() << " keys\n";
+    return 1;
+  }
+  // The drivers, each with its share of the callers and a pipe for its
+  // results; nothing of this process's own (the user, the copy, inetd) is
+  // theirs to end.
+  const auto started = Clock::now();
+  struct Driver {
+    pid_t pid;
+    int results;
+  };
+  std::vector<Driver> started_drivers;
+  for (int d = 0; d < drivers; ++d) {
+    const int share = callers / drivers + (d < callers % drivers ? 1 : 0);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return 1;
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      const std::string text =
+          serialised(run_callers(share, seed + static_cast<unsigned>(d), tour, port, door));
+      for (std::size_t sent = 0; sent < text.size();) {
+        const ssize_t n = write(out[1], text.data() + sent, text.size() - sent);
+        if (n <= 0) _exit(1);
+        sent += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+    close(out[1]);
+    if (pid < 0) return 1;
+    started_drivers.push_back({pid, out[0]});
+  }
+  Results all;
+  int whole = 0;
+  for (const Driver& d : started_drivers) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(d.results, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(d.results);
+    int status = 0;
+    waitpid(d.pid, &status, 0);
+    whole += add_serialised(text, all) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   // Nothing left once all hung up.
-  none_running(door);
+  none_running(door, 30s);
   const std::size_t doors_left = processes_of(door).size();
   const bool files_left = !std::filesystem::is_empty(board_tmp);
-  std::vector<double> all, without_esc;
-  int wrong = 0, unfinished = 0;
-  for (const CallerRun& r : runs) {
-    all.insert(all.end(), r.latencies_ms.begin(), r.latencies_ms.end());
-    without_esc.insert(without_esc.end(), r.latencies_without_esc_ms.begin(),
-                       r.latencies_without_esc_ms.end());
-    wrong += r.wrong;
-    unfinished += !r.done;
-  }
-  std::printf("callers %d, keys %zu, %.1f s\n", callers, all.size(), seconds);
-  std::printf("key-to-frame latency: p50 %.2f ms, p95 %.2f ms\n", percentile(all, 0.5),
-              percentile(all, 0.95));
-  std::printf("  without ESC (%d ms for the rest of a sequence): p50 %.2f ms, p95 %.2f ms\n",
-              escape_timeout_ms, percentile(without_esc, 0.5), percentile(without_esc, 0.95));
-  if (measured > 0) {
+  std::printf("callers %d (%d driver%s), keys %zu, %.1f s\n", callers, drivers,
+              drivers == 1 ? "" : "s", all.latencies_ms.size(), seconds);
+  std::printf("key-to-frame latency: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms\n",
+              percentile(all.latencies_ms, 0.5), percentile(all.latencies_ms, 0.95),
+              percentile(all.latencies_ms, 0.99));
+  std::printf(
+      "  without ESC (%d ms for the rest of a sequence): p50 %.2f ms, p95 %.2f ms, p99 %.2f ms\n",
+      escape_timeout_ms, percentile(all.latencies_without_esc_ms, 0.5),
+      percentile(all.latencies_without_esc_ms, 0.95),
+      percentile(all.latencies_without_esc_ms, 0.99));
+  if (all.measured > 0) {
     std::printf("per door: PSS %.0f kB, private dirty %.0f kB (most %ld kB)\n",
-                static_cast<double>(pss_total) / measured,
-                static_cast<double>(dirty_total) / measured, dirty_most);
+                static_cast<double>(all.pss_total) / all.measured,
+                static_cast<double>(all.dirty_total) / all.measured, all.dirty_most);
   }
-  if (!doors_cpu_ms.empty()) {
-    const double total = std::accumulate(doors_cpu_ms.begin(), doors_cpu_ms.end(), 0.0);
+  if (!all.doors_cpu_ms.empty()) {
+    const double total = std::accumulate(all.doors_cpu_ms.begin(), all.doors_cpu_ms.end(), 0.0);
     std::printf(
         "per door CPU for the tour: p50 %.1f ms, p95 %.1f ms, most %.1f ms; "
         "all doors %.1f ms\n",
-        percentile(doors_cpu_ms, 0.5), percentile(doors_cpu_ms, 0.95),
-        *std::max_element(doors_cpu_ms.begin(), doors_cpu_ms.end()), total);
-  } else if (measured > 0) {
+        percentile(all.doors_cpu_ms, 0.5), percentile(all.doors_cpu_ms, 0.95),
+        *std::max_element(all.doors_cpu_ms.begin(), all.doors_cpu_ms.end()), total);
+  } else if (all.measured > 0) {
     std::printf("per door CPU: not known (no /proc/PID/schedstat)\n");
   }
-  std::printf("screens wrong: %d, unfinished: %d, doors left: %zu, files left: %s\n", wrong,
-              unfinished, doors_left, files_left ? "yes" : "no");
-  return wrong == 0 && unfinished == 0 && doors_left == 0 && !files_left && measured == callers ? 0
-                                                                                                : 1;
+  if (whole != drivers) std::printf("drivers that gave no results: %d\n", drivers - whole);
+  std::printf("screens wrong: %d, unfinished: %d, doors left: %zu, files left: %s\n", all.wrong,
+              all.unfinished, doors_left, files_left ? "yes" : "no");
+  const bool sound = whole == drivers && all.wrong == 0 && all.unfinished == 0 && doors_left == 0 &&
+                     !files_left && all.measured == callers;
+  return sound ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace wq
 
 int main(int argc, char** argv) {
-  int callers = 50;
+  int callers = 50, drivers = 0;
   unsigned seed = 26;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--callers") callers = std::clamp(std::atoi(argv[i + 1]), 1, 200);
-    if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    const long value = i + 1 < argc ? std::strtol(argv[i + 1], nullptr, 10) : 0;
+    if (option == "--callers" && value >= 1) {
+      callers = static_cast<int>(std::min(value, 100000L));
+    } else if (option == "--drivers" && value >= 1) {
+      drivers = static_cast<int>(std::min(value, 1000L));
+    } else if (option == "--seed" && i + 1 < argc) {
+      seed = static_cast<unsigned>(value);
+    } else {
+      std::cerr << "usage: wq_door_load --callers N [--drivers D] [--seed S]\n";
+      return 2;
+    }
+  }
+  if (drivers == 0) drivers = (callers + wq::callers_per_driver - 1) / wq::callers_per_driver;
+  drivers = std::min(drivers, callers);
+  // A driver holds a socket for each of its callers.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   static_cast<void>(signal(SIGPIPE, SIG_IGN));
-  return wq::drive(callers, seed, WIREQUILL_DOOR);
+  return wq::drive(callers, drivers, seed, WIREQUILL_DOOR);
 }

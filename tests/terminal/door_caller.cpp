@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,10 @@ Caller::Caller(int fd, const CallerOptions& options)
     wrap_at_once(model_kind_for(o));
   }
   last_output_ = std::chrono::steady_clock::now();
+  last_arrival_ = std::chrono::system_clock::now();
+  // A socket stamps what it receives (a pty refuses, and keeps the read's time).
+  const int on = 1;
+  static_cast<void>(setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on));
 }
 
 Caller::~Caller() {
@@ -71,13 +76,34 @@ bool Caller::pump(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return !closed_;
   unsigned char in[16384];
-  const ssize_t n = read(fd_, in, sizeof in);
+  iovec part{in, sizeof in};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(fd_, &message, 0);
+  if (n < 0 && errno == ENOTSOCK) {
+    message.msg_controllen = 0;
+    n = read(fd_, in, sizeof in);
+  }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) {
     closed_ = true;
     return false;
   }
   last_output_ = std::chrono::steady_clock::now();
+  last_arrival_ = std::chrono::system_clock::now();
+  for (cmsghdr* c = message.msg_controllen > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c != nullptr;
+       c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec at{};
+    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+    last_arrival_ = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+  }
   std::string data;
   if (options_.telnet) {
     telnet_in(in, static_cast<std::size_t>(n), data);

@@ -57,6 +57,10 @@ class Caller : public TerminalScreen {
   const std::string& received() const { return received_; }
   void clear_received() { received_.clear(); }
   std::chrono::steady_clock::time_point last_output() const { return last_output_; }
+  // When the last bytes read reached the connection: the kernel's receive
+  // time of a socket (the wall clock), so a busy reader's own delay in
+  // getting to them is not counted; the time of the read elsewhere.
+  std::chrono::system_clock::time_point last_arrival() const { return last_arrival_; }
 
   // Runs rz in dir as the caller's side of a Zmodem transfer that has begun
   // (the door's "**\x18B00" seen): relays until rz ends; rz's status.
@@ -74,6 +78,7 @@ class Caller : public TerminalScreen {
   bool closed_ = false;
   std::string received_;
   std::chrono::steady_clock::time_point last_output_;
+  std::chrono::system_clock::time_point last_arrival_;
   // Telnet parsing.
   int in_state_ = 0;
   unsigned char verb_ = 0;
