@@ -220,11 +220,11 @@ RenderOptions options_for(ColourMode mode) {
   return options;
 }
 
-MinimumModel model_for(ColourMode mode) {
-  const RenderOptions o = options_for(mode);
-  return MinimumModel{.colours = mode,
-                      .utf8 = true,
-                      .line_feed_returns = false,
+// The oracle's model of a terminal the renderer draws with options.
+MinimumModel model_of(const RenderOptions& o) {
+  return MinimumModel{.colours = o.colours,
+                      .utf8 = o.glyphs == GlyphEncoding::utf8,
+                      .line_feed_returns = o.line_feed_returns,
                       .erase_characters = o.erase_characters,
                       .erase_line = o.erase_line,
                       .repeat = o.repeat,
@@ -235,6 +235,10 @@ MinimumModel model_for(ColourMode mode) {
                       .backspace = o.backspace,
                       .wrap_at_once = o.wrap_at_once,
                       .cursor_visibility = o.cursor_visibility};
+}
+
+MinimumModel model_for(ColourMode mode) {
+  return model_of(options_for(mode));
 }
 
 // What the navigator writes for page i: the page with write_screen's
@@ -658,15 +662,6 @@ CallerOutput caller_output(DoorCaller caller) {
   return choose_caller_output(facts);
 }
 
-MinimumModel caller_model(const RenderOptions& o) {
-  return MinimumModel{.colours = o.colours,
-                      .utf8 = o.glyphs == GlyphEncoding::utf8,
-                      .line_feed_returns = o.line_feed_returns,
-                      .erase_characters = o.erase_characters,
-                      .erase_line = o.erase_line,
-                      .repeat = o.repeat};
-}
-
 std::string_view caller_name(DoorCaller caller) {
   return caller == DoorCaller::board ? "board caller (PC-ANSI)" : "telnet xterm-256color";
 }
@@ -684,7 +679,7 @@ void door_frames(benchmark::State& st) {
   const auto caller = static_cast<DoorCaller>(st.range(0));
   const bool turn = st.range(1) != 0;
   const RenderOptions options = caller_output(caller).options;
-  const MinimumModel model = caller_model(options);
+  const MinimumModel model = model_of(options);
   // The frames, their bounds and the pages as stored, measured once.
   struct Frame {
     ConsoleState state;

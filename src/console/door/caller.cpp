@@ -8,19 +8,6 @@
 #include "console/host/terminal_names.hpp"
 
 namespace wq {
-namespace {
-
-void pc_ansi(RenderOptions& o) {
-  o.glyphs = GlyphEncoding::cp437;
-  o.colours = ColourMode::ansi8_bold;
-  o.column_address = false;
-  o.relative_moves = true;
-  o.erase_line = true;
-  o.erase_characters = false;
-  o.repeat = false;
-}
-
-}  // namespace
 
 std::string terminal_entry_name(std::string_view name) {
   if (name.size() > 64) return "";
@@ -44,7 +31,7 @@ CallerOutput choose_caller_output(const CallerFacts& facts) {
       facts.terminal == CallerTerminal::by_name &&
       (is_pc_ansi_terminal(facts.name) || (facts.telnet && facts.name.empty()));
   if (facts.terminal == CallerTerminal::ansi || named_pc_ansi) {
-    pc_ansi(o);
+    apply_pc_ansi_terminal(o);
   } else if (facts.terminal == CallerTerminal::ascii) {
     o.glyphs = GlyphEncoding::ascii;
     o.colours = ColourMode::ansi8_bold;

@@ -51,10 +51,11 @@ std::string terminal_entry_name(std::string_view name);
 
 // The caller's glyphs, colours and operations:
 // - a PC-ANSI caller (drop-file emulation 1 and up, a PC-ANSI name, or a
-//   telnet caller that names no terminal): code page 437, the 8 colours
-//   with bright as bold, and only ANSI.SYS's operations: relative moves and
-//   erase to the end of the line ("\e[K" erases in the pen's background as
-//   ANSI.SYS does), no column address, no "\e[nX", no repeat;
+//   telnet caller that names no terminal): what apply_pc_ansi_terminal
+//   gives, code page 437, the 8 colours with bright as bold, and only
+//   ANSI.SYS's operations: relative moves and erase to the end of the line
+//   ("\e[K" erases in the pen's background as ANSI.SYS does), no column
+//   address, no "\e[nX", no repeat;
 // - drop-file emulation 0: ASCII look-alikes, the 8 colours with bold;
 // - any other name: the colour mode and the operations of its terminfo
 //   entry, as the reader takes TERM's (a name with no entry gets what the
