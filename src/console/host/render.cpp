@@ -660,6 +660,9 @@ struct RowContext {
   // Where the row's trailing blanks of one background begin (columns when
   // it ends in none); worked out only where erase to end of line may serve.
   int blank_tail;
+  // The row of the bottom-right cell drawn apart (draw_corner): drawn short
+  // of that cell, though an erase to the end of the line reaches it.
+  bool corner_row;
 };
 
 // Bytes to send cells from..to-1 again from pen, and then reach the colours
@@ -859,7 +862,7 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
   }
   const Cell* const cells = r.cells.data();
   const bool erase_line =
-      o.erase_line && o.columns == screen_columns && r.columns == screen_columns;
+      o.erase_line && o.columns == screen_columns && (r.columns == screen_columns || r.corner_row);
   int c = from;
   while (c < to) {
     out.room(cell_room);
@@ -869,7 +872,13 @@ bool put_cells(TerminalView& view, const RowContext& r, int from, int to, bool s
         // Whatever else would draw the rest of the row takes a byte a
         // changed cell at least, and a move to reach any beyond to.
         const int beyond = changed_from(r.changes, to);
-        const int otherwise = send_bytes(r, c, to, pen, o, 3) + beyond + (beyond > 0 ? 3 : 0);
+        // Where the wrap comes at once, drawing the last column loses the
+        // cursor, and the next move is a whole position (about three bytes
+        // more than CR LF); the erase keeps it.
+        const bool loses_cursor = o.wrap_at_once && r.columns == o.columns &&
+                                  (to == r.columns || r.changes.has(r.columns - 1));
+        const int otherwise = send_bytes(r, c, to, pen, o, 6) + beyond + (beyond > 0 ? 3 : 0) +
+                              (loses_cursor ? 3 : 0);
         if (otherwise > 3) {
           out.put("\x1b[K", 3);
           view.column = c;
@@ -1028,13 +1037,15 @@ bool send_gap_again(const RowContext& r, int from, int next, int pen, const Rend
 
 // Draws the changed cells of one row, left to right; each gap between them
 // along the line is stepped over or sent again, whichever is shorter.
-void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, Sink& out) {
+// True when an erase to the end of the line drew the rest of the row.
+bool draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, Sink& out) {
   const Cell* want = r.cells.data();
   const RowChanges& changes = r.changes;
   const int n = r.columns;
   const RowChanges same{{~changes.words[0], ~changes.words[1]}};
   int from = next_set(changes, 0, n);
   reach(view, r, from, o, out);
+  bool erased = false;
   for (;;) {
     // Cells from..end-1 are sent: a run of changes, and each gap after it
     // that is cheaper to send again, with the run of changes beyond it.
@@ -1044,7 +1055,10 @@ void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, S
       end = next_set(same, next, n);
       next = next_set(changes, end, n);
     }
-    if (put_cells(view, r, from, end, false, o, out)) break;
+    if (put_cells(view, r, from, end, false, o, out)) {
+      erased = true;
+      break;
+    }
     if (next == n) break;
     out.room(cell_room);
     const int at = view.column;  // end, or where an erase at the end began
@@ -1064,6 +1078,7 @@ void draw_row(TerminalView& view, const RowContext& r, const RenderOptions& o, S
     std::memcpy(static_cast<void*>(r.shown.data()), want,
                 sizeof(Cell) * static_cast<std::size_t>(n));
   }
+  return erased;
 }
 
 // The bottom-right cell of a terminal that wraps at once, which no glyph
@@ -1078,9 +1093,10 @@ void draw_corner(TerminalView& view, const Cell* cells, std::array<Cell, screen_
                  Sink& out) {
   constexpr int last = screen_columns - 1;
   const Cell want = cells[last];
-  if (shown[last] == want) return;
+  const bool inserting = o.insert_character || o.insert_mode;
+  if (shown[last] == want && (!inserting || shown[last - 1] == cells[last - 1])) return;
   out.room(2 * cell_room);
-  if (o.insert_character || o.insert_mode) {
+  if (inserting) {
     const Cell before = cells[last - 1];
     move_to(view, line, last - 1, o, out);
     put_colour(view, want.attr, fields, out);
@@ -1250,10 +1266,21 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
                          options.glyphs == GlyphEncoding::utf8    ? glyphs.utf8_as_is
                          : options.glyphs == GlyphEncoding::ascii ? glyphs.ascii_as_is
                                                                   : glyphs.cp437_as_is,
-                         options.erase_line ? blank_tail_of(*row, repeats, drawn) : drawn};
-      draw_row(view, r, options, sink);
+                         options.erase_line ? blank_tail_of(*row, repeats, drawn) : drawn,
+                         drawn < columns};
+      // An erase to the end of the corner's row reached the cells drawn
+      // apart too: each now shows a blank of the pen.
+      if (draw_row(view, r, options, sink) && drawn < columns) {
+        for (int c = drawn; c < columns; ++c) {
+          const Cell& want = (*row)[static_cast<std::size_t>(c)];
+          shown[static_cast<std::size_t>(c)] =
+              erases_to(want, view.attr) ? want : Cell{' ', static_cast<std::uint8_t>(view.attr)};
+        }
+      }
     }
-    if (corner_changed) {
+    // The corner, changed or erased on the way (draw_corner does nothing
+    // where the terminal shows it as it should).
+    if (corner && line == screen_lines - 1) {
       draw_corner(view, row->data(), shown, line, fields, glyph_bytes, options, sink);
     }
   }
