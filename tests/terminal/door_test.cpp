@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,9 @@ struct DoorStart {
   // With comm0_stdio, a drop file of another layout in place of DOOR32.SYS.
   std::string drop_name;
   std::string drop_text;
-  std::string tmp;  // the board's TMPDIR, when not one of the run's own
+  std::string tmp;               // the board's TMPDIR, when not one of the run's own
+  std::vector<std::string> env;  // more of the door's environment
+  int leaked_fd = -1;            // a descriptor the board leaves open to the door
 };
 
 // A start on the way in; the caller speaks telnet where the way carries it.
@@ -115,7 +118,9 @@ class DoorRun {
         break;
     }
     std::filesystem::create_directory(board_tmp());
+    if (start.leaked_fd >= 0) fds.emplace_back(start.leaked_fd, null);
     std::vector<std::string> env = {"PATH=" + start.path, "TMPDIR=" + board_tmp(), "LANG=C"};
+    env.insert(env.end(), start.env.begin(), start.env.end());
     if (start.minute_ms > 0) {
       env.push_back("WIREQUILL_DOOR_MINUTE_MS=" + std::to_string(start.minute_ms));
     }
@@ -470,6 +475,51 @@ TEST(Door, SaveIsReceivedByRzByteForByte) {
     run.press("I");
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
+}
+
+// sz gets the connection's relay and nothing else of the door's: the two
+// pipes and /dev/null as its descriptors (none the board left open to the
+// door), and an environment of its own, a PATH with its home and temporary
+// folder in the save's folder, none of the caller's LC_* or the board's.
+TEST(Door, SzGetsOnlyItsPipesAndAnEnvironmentOfItsOwn) {
+  DoorStart start = way_in(Way::comm0_stdio);
+  start.path = std::string(WIREQUILL_SZ_PROBE_DIR) + ":/usr/bin:/bin";
+  start.env = {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "HOME=/root", "BOARD_SECRET=1"};
+  start.leaked_fd = 7;
+  DoorRun run(start);
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
+    run.press(key);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  }
+  run.caller->clear_received();
+  run.press("PROBE.TXT{Enter}");
+  std::size_t end = std::string::npos;
+  ASSERT_TRUE(run.caller->pump_until([&] {
+    end = run.caller->received().find("]\r\n");
+    return end != std::string::npos;
+  })) << "sz was not run";
+  const std::string& got = run.caller->received();
+  const std::size_t begin = got.find("[sz-probe fds: ");
+  ASSERT_NE(begin, std::string::npos) << got;
+  std::istringstream report(got.substr(begin + 15, end - begin - 15));
+  std::vector<std::string> fds, env;
+  std::string word;
+  while (report >> word && word != "env:") fds.push_back(word);
+  while (report >> word) env.push_back(word);
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  ASSERT_EQ(env.size(), 3u) << got.substr(begin, end - begin);
+  EXPECT_EQ(env[0], "PATH=/usr/local/bin:/usr/bin:/bin");
+  // The save's own folder, inside the board's TMPDIR.
+  const std::string folder = env[1].substr(5);
+  EXPECT_TRUE(env[1].starts_with("HOME=" + run.board_tmp() + "/")) << env[1];
+  EXPECT_EQ(env[2], "TMPDIR=" + folder);
+  // The stand-in fails: the dialog says so, and nothing is left.
+  EXPECT_TRUE(run.caller->pump_until(
+      [&] { return run.caller->screen_contains("could not send PROBE.TXT"); }, 10000));
+  EXPECT_TRUE(run.board_tmp_empty());
+  run.caller->hang_up();
+  EXPECT_TRUE(run.ended().has_value());
 }
 
 // The processes whose command line names something under folder (sz sends

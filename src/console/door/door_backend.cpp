@@ -342,14 +342,32 @@ bool DoorBackend::run_sz(const std::string& file) {
     close(to_sz[1]);
     return false;
   }
+  // sz's own environment: a PATH, and its home and temporary folder in the
+  // save's folder, which goes with the file; nothing of the board's or the
+  // caller's (a caller's LC_* over SSH, say). Made before the fork.
+  const std::size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "/" : file.substr(0, slash);
+  std::string path_variable = "PATH=/usr/local/bin:/usr/bin:/bin";
+  std::string home_variable = "HOME=" + folder;
+  std::string tmpdir_variable = "TMPDIR=" + folder;
+  char* const environment[] = {path_variable.data(), home_variable.data(), tmpdir_variable.data(),
+                               nullptr};
+  const char* argv[] = {"sz", "--", file.c_str(), nullptr};
   const pid_t pid = fork_for_exec();
   if (pid == 0) {
-    dup2(to_sz[0], 0);
-    dup2(from_sz[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    const char* argv[] = {"sz", "--", file.c_str(), nullptr};
-    execv(sz.c_str(), const_cast<char* const*>(argv));
+    // Only its three descriptors: the relay's pipes and /dev/null for its
+    // talk, each first moved above 2 so that none is overwritten on the way
+    // whatever the door started with; every other descriptor is closed.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int in = fcntl(to_sz[0], F_DUPFD_CLOEXEC, 3);
+    const int out = fcntl(from_sz[1], F_DUPFD_CLOEXEC, 3);
+    const int talk = null < 0 ? -1 : fcntl(null, F_DUPFD_CLOEXEC, 3);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(127);
+    if (talk < 0 || dup2(talk, 2) < 0) close(2);
+    if (close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) close(fd);
+    }
+    execve(sz.c_str(), const_cast<char* const*>(argv), environment);
     _exit(127);
   }
   close(to_sz[0]);
