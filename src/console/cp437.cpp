@@ -152,6 +152,16 @@ char cp437_ascii(std::uint8_t byte) {
   return ascii_glyphs[byte];
 }
 
+bool cp437_drawn_as_sent(std::uint8_t byte, bool console) {
+  if (byte >= 0x20) return byte != 0x7F || console;
+  // Bit n set: byte n is drawn. The console acts on NUL, BEL, BS, TAB, LF,
+  // CR and ESC; other terminals also on ENQ, VT, FF, SO, SI, XON, XOFF,
+  // CAN and SUB.
+  constexpr std::uint32_t drawn = 0xF2F5005EU;
+  constexpr std::uint32_t drawn_by_console = 0xF7FFD87EU;
+  return ((console ? drawn_by_console : drawn) >> byte & 1U) != 0;
+}
+
 int unicode_to_cp437(char32_t code_point) {
   if (code_point < 0x7F) return static_cast<int>(code_point);
   const auto it = std::lower_bound(reverse_glyphs.begin(), reverse_glyphs.end(), code_point,

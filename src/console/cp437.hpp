@@ -21,6 +21,13 @@ std::string_view cp437_utf8(std::uint8_t byte);
 // the like, accented letters as their base letter.
 char cp437_ascii(std::uint8_t byte);
 
+// Whether a terminal that takes code page 437 draws the byte as its glyph
+// when it is sent as it is: every byte from 0x20 up but 0x7F, and the
+// control bytes no terminal acts on (0x01-0x04, 0x06, 0x10, 0x12,
+// 0x14-0x17, 0x19, 0x1C-0x1F). With console set, a DOS console's driver:
+// every byte but NUL, BEL, BS, TAB, LF, CR and ESC.
+bool cp437_drawn_as_sent(std::uint8_t byte, bool console);
+
 // The byte whose glyph is the code point, or -1 when code page 437 has none.
 // ASCII 0-126 maps to itself, and the graphic forms map to 1-31 and 127.
 int unicode_to_cp437(char32_t code_point);

@@ -19,7 +19,7 @@ long long now_ms() {
 }  // namespace
 
 bool write_all(int fd, const char* bytes, std::size_t n, int wait_limit_ms) {
-  long long waited_from = -1;  // when the descriptor first took nothing
+  long long waited_from = -1;  // since when the descriptor has taken nothing
   while (n > 0) {
     const ssize_t written = write(fd, bytes, n);
     if (written < 0 && errno == EINTR) continue;
@@ -40,6 +40,7 @@ bool write_all(int fd, const char* bytes, std::size_t n, int wait_limit_ms) {
       continue;
     }
     if (written <= 0) return false;
+    waited_from = -1;  // it took some: the bound counts from the next wait
     bytes += written;
     n -= static_cast<std::size_t>(written);
   }

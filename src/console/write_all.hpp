@@ -14,11 +14,11 @@ namespace wq {
 // FIFO that is full) is waited on until it takes more. False when a write
 // fails or takes nothing (errno tells which, for a failure).
 //
-// wait_limit_ms bounds the call, for a connection that may stop reading:
-// once that long has passed since the descriptor first took nothing, the
-// call gives up with ETIMEDOUT. -1, the default, waits as long as it takes, as a
-// terminal's frame and a save must. Async-signal-safe: it calls only write,
-// poll and clock_gettime.
+// wait_limit_ms bounds each wait, for a connection that may stop reading:
+// once the descriptor has taken nothing for that long, the call gives up
+// with ETIMEDOUT (a slow one that keeps taking bytes is waited for). -1, the default, waits as long
+// as it takes, as a terminal's frame and a save must. Async-signal-safe: it calls only write, poll
+// and clock_gettime.
 bool write_all(int fd, const char* bytes, std::size_t n, int wait_limit_ms = -1);
 
 inline bool write_all(int fd, std::string_view bytes, int wait_limit_ms = -1) {

@@ -4,6 +4,7 @@
 // sshd's ForceCommand gives it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -21,15 +22,18 @@
 
 namespace {
 
-constexpr std::string_view usage = "usage: wirequill-door [/0] DROPFILE | --telnet | --stdio\n";
+constexpr std::string_view usage =
+    "usage: wirequill-door [/0] [--minutes N] [--idle N] DROPFILE | --telnet | --stdio\n";
 
 constexpr std::string_view help =
-    "usage: wirequill-door [/0] DROPFILE | --telnet | --stdio\n"
+    "usage: wirequill-door [/0] [--minutes N] [--idle N] DROPFILE | --telnet | --stdio\n"
     "Serves the Wirequill Magazine to one caller of a bulletin board.\n"
     "  DROPFILE   a door of the board: DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT\n"
     "  --telnet   an accepted telnet connection on stdin and stdout (inetd, systemd)\n"
     "  --stdio    the caller on stdin and stdout, as sshd's ForceCommand gives it\n"
     "  /0         brief: no title screens, a short closing, no extended keys\n"
+    "  --minutes N  the caller's time, 1-1440 (with a drop file, at most its own)\n"
+    "  --idle N   minutes without a key that end the call, 0-1440 (0: none; 10)\n"
     "  --help     this text;  --version  the version\n"
     "See wirequill-door(1).\n";
 
@@ -52,16 +56,43 @@ long long minute_ms() {
   return 60000;
 }
 
+// A number of minutes from low to 1440 (a day), or -1 when the text is
+// not one.
+int minutes_option(const char* text, int low) {
+  const char* end = text + std::strlen(text);
+  int value = 0;
+  const auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || at != end || at == text || value < low || value > 1440) return -1;
+  return value;
+}
+
 int run_door(int argc, const char* const* argv) {
   int first = 1;
   const bool brief = argc > 1 && std::strcmp(argv[1], "/0") == 0;
   if (brief) ++first;
+  wq::DoorSettings settings;
+  int minutes = -1;
+  while (argc - first > 2 &&
+         (std::strcmp(argv[first], "--minutes") == 0 || std::strcmp(argv[first], "--idle") == 0)) {
+    const bool idle = argv[first][2] == 'i';
+    const int value = minutes_option(argv[first + 1], idle ? 0 : 1);
+    if (value < 0) {
+      fail(std::string(argv[first]) + " takes a number of minutes from " + (idle ? "0" : "1") +
+           " to 1440, not \"" + argv[first + 1] + "\"");
+    }
+    if (idle) {
+      settings.idle_minutes = value == 0 ? -1 : value;
+    } else {
+      minutes = value;
+    }
+    first += 2;
+  }
   if (argc - first != 1) {
     wq::write_all(STDERR_FILENO, usage);
     return 2;
   }
   const std::string_view way = argv[first];
-  wq::DoorSettings settings;
+  settings.minutes = minutes;
   settings.times.minute_ms = minute_ms();
   if (way == "--telnet") {
     settings.telnet = true;
@@ -79,7 +110,7 @@ int run_door(int argc, const char* const* argv) {
       settings.telnet = true;
     }
     settings.terminal = drop->emulation == 0 ? wq::CallerTerminal::ascii : wq::CallerTerminal::ansi;
-    settings.minutes = drop->minutes;
+    settings.minutes = minutes < 0 ? drop->minutes : std::min(minutes, drop->minutes);
   }
   wq::install_backend(wq::make_door_backend(settings));
   wq::install_door_saves();

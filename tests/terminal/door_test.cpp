@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/host/render_plain.hpp"
 #include "door_caller.hpp"
 #include "pty_harness.hpp"
 #include "support/test_files.hpp"
@@ -43,9 +44,11 @@ struct DoorStart {
   // With comm0_stdio, a drop file of another layout in place of DOOR32.SYS.
   std::string drop_name;
   std::string drop_text;
-  std::string tmp;               // the board's TMPDIR, when not one of the run's own
-  std::vector<std::string> env;  // more of the door's environment
-  int leaked_fd = -1;            // a descriptor the board leaves open to the door
+  std::string tmp;                   // the board's TMPDIR, when not one of the run's own
+  std::vector<std::string> env;      // more of the door's environment
+  int leaked_fd = -1;                // a descriptor the board leaves open to the door
+  std::vector<std::string> options;  // before the way in (--idle N, --minutes N)
+  int socket_buffer = 0;  // the door's send buffer and the caller's receive buffer; 0 as they are
 };
 
 // A start on the way in; the caller speaks telnet where the way carries it.
@@ -93,6 +96,11 @@ class DoorRun {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     std::vector<std::string> argv = {WIREQUILL_DOOR};
     if (start.brief) argv.push_back("/0");
+    argv.insert(argv.end(), start.options.begin(), start.options.end());
+    if (start.socket_buffer > 0) {
+      setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &start.socket_buffer, sizeof start.socket_buffer);
+      setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &start.socket_buffer, sizeof start.socket_buffer);
+    }
     std::vector<std::pair<int, int>> fds;
     constexpr int socket_handle = 5;
     switch (start.way) {
@@ -150,6 +158,23 @@ class DoorRun {
       ADD_FAILURE() << "after the keys " << keys << ": " << differs();
     }
   }
+  // The same for a caller that gets plain text: every row's text as the
+  // console's row in look-alikes, after a frame that sent the whole screen.
+  void expect_shows_plain() {
+    const ConsoleState want = console_after(keys, "", start_.brief);
+    const auto differs = [&]() -> std::string {
+      for (int row = 0; row < screen_lines; ++row) {
+        std::string seen = caller->row_text(row);
+        seen.erase(seen.find_last_not_of(' ') + 1);
+        const std::string expected = plain_row(want.cells[static_cast<std::size_t>(row)]);
+        if (seen != expected) return "row " + std::to_string(row + 1) + ": \"" + seen + "\"";
+      }
+      return "";
+    };
+    if (!caller->pump_until([&] { return differs().empty() && process_asleep(pid); })) {
+      ADD_FAILURE() << "after the keys " << keys << ": " << differs();
+    }
+  }
   void press(const std::string& script) {
     keys += script;
     caller->send(terminal_key_bytes(script));
@@ -164,6 +189,13 @@ class DoorRun {
         },
         5000);
     if (!status) status = wait_for(pid, 5000);
+    ended_ = status.has_value();
+    return status;
+  }
+  // The door's wait status once it ended within timeout_ms, with nothing
+  // read from it meanwhile.
+  std::optional<int> ended_unread(int timeout_ms) {
+    const std::optional<int> status = wait_for(pid, timeout_ms);
     ended_ = status.has_value();
     return status;
   }
@@ -195,22 +227,31 @@ bool ended_with_status_0(const std::optional<int>& status) {
 struct Encoding {
   GlyphEncoding glyphs;
   ColourMode colours;
+  bool plain = false;  // plain text: rows of look-alikes, no escape sequence
 };
 constexpr Encoding pc_ansi = {GlyphEncoding::cp437, ColourMode::ansi8_bold};
-constexpr Encoding look_alikes = {GlyphEncoding::ascii, ColourMode::ansi8_bold};
+constexpr Encoding plain_text = {GlyphEncoding::ascii, ColourMode::ansi8_bold, true};
+constexpr Encoding look_alikes = {GlyphEncoding::ascii, ColourMode::ansi16};
 constexpr Encoding utf8 = {GlyphEncoding::utf8, ColourMode::ansi16};
 
 // A walk through the issue: title screens, help, a section, an article's
 // pages, back out and an instant quit; every frame compared.
 void walk(DoorRun& run, Encoding e, bool brief) {
-  run.expect_shows(e.glyphs, e.colours);
+  const auto shows = [&] {
+    if (e.plain) {
+      run.expect_shows_plain();
+    } else {
+      run.expect_shows(e.glyphs, e.colours);
+    }
+  };
+  shows();
   const std::vector<std::string> steps =
       brief ? std::vector<std::string>{"E", "A", "{PgDn}", "{ESC}", "{ESC}"}
             : std::vector<std::string>{" ",      " ",    "{F1}", "x",     "E",    "A",
                                        "{PgDn}", "{F1}", "q",    "{ESC}", "{ESC}"};
   for (const std::string& key : steps) {
     run.press(key);
-    run.expect_shows(e.glyphs, e.colours);
+    shows();
   }
   run.press("I");
   EXPECT_TRUE(ended_with_status_0(run.ended()));
@@ -241,12 +282,14 @@ TEST(Door, EachWayInShowsTheConsoleFrameByFrame) {
       {"comm type 2 socket, ANSI", way_in(Way::comm2_socket), pc_ansi},
       {"comm type 2 non-blocking socket", nonblocking, pc_ansi},
       {"comm type 0 stdio, ANSI", way_in(Way::comm0_stdio), pc_ansi},
-      {"comm type 0 stdio, ASCII, brief", ascii, look_alikes},
+      {"comm type 0 stdio, ASCII, brief", ascii, plain_text},
       {"DOOR.SYS, local port, ANSI", door_sys, pc_ansi},
-      {"DORINFO2.DEF, local port, ASCII, brief", dorinfo, look_alikes},
+      {"DORINFO2.DEF, local port, ASCII, brief", dorinfo, plain_text},
       {"telnet, ANSI terminal type", told_type(way_in(Way::telnet), "ANSI"), pc_ansi},
       {"telnet, no terminal type", way_in(Way::telnet), pc_ansi},
       {"telnet, XTERM terminal type", told_type(way_in(Way::telnet), "XTERM", false), utf8},
+      // A type that names neither a PC-ANSI nor a UTF-8 terminal.
+      {"telnet, vt100 terminal type", told_type(way_in(Way::telnet), "vt100", false), look_alikes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,6 +301,9 @@ TEST(Door, EachWayInShowsTheConsoleFrameByFrame) {
     walk(run, c.encoding, c.start.brief);
     if (c.encoding.glyphs == GlyphEncoding::ascii) {
       for (const char ch : run.caller->received()) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+    }
+    if (c.encoding.plain) {
+      EXPECT_EQ(run.caller->received().find('\x1b'), std::string::npos) << "no escape sequence";
     }
     if (c.encoding.glyphs == GlyphEncoding::cp437) {
       EXPECT_EQ(run.caller->received().find("\xe2\x95"), std::string::npos) << "no UTF-8";
@@ -394,45 +440,106 @@ TEST(Door, HangUpEndsTheDoorAndLeavesNothing) {
   }
 }
 
-// The time limit in a real door, on minutes short enough for a test (the
-// cases of the notice and the end are the unit tests' on a moved clock).
-TEST(Door, TimeLimitAtACommandWaitNeverInsideHelp) {
-  const auto last_line_says = [](DoorRun& run, const char* text) {
-    return run.caller->pump_until(
-        [&] { return run.caller->row_text(24).find(text) != std::string::npos; }, 5000);
-  };
-  // Two minutes of 200 ms: the notice after 200 ms at PageOne's wait, the
-  // end after 400 ms.
+bool last_row_says(Caller& caller, std::string_view text, int timeout_ms) {
+  return caller.pump_until([&] { return caller.row_text(24).find(text) != std::string::npos; },
+                           timeout_ms);
+}
+
+// The caller's time ends the call wherever the caller is: at a command
+// wait, and inside help too (this test once held that help was never cut
+// short; now the call ends there as everywhere). The notice of the last
+// minute comes only at the command waits past the title screens.
+TEST(Door, TimeLimitEndsTheCallEvenInsideHelp) {
+  // Two minutes of 800 ms: the notice due after 800 ms, the end after
+  // 1600 ms; over telnet the option gives them.
   {
-    DoorRun run(timed(brief(way_in(Way::comm2_socket)), 2, 200));
-    EXPECT_TRUE(last_line_says(run, "One minute"));
-    EXPECT_TRUE(last_line_says(run, "time is up"));
+    DoorStart start = timed(brief(way_in(Way::telnet)), 30, 800);
+    start.options = {"--minutes", "2"};
+    DoorRun run(start);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    EXPECT_TRUE(last_row_says(*run.caller, "One minute", 5000));
+    EXPECT_TRUE(last_row_says(*run.caller, "time is up", 5000));
     EXPECT_TRUE(ended_with_status_0(run.ended()));
   }
-  // One minute of 500 ms: the notice at once, on the first title screen; the
-  // end comes while the caller reads help, and the door waits for the key
-  // that closes it.
+  // Two minutes of 1500 ms from a drop file: no notice on a title screen
+  // past its time, then the notice on PageOne, and the end inside help.
   {
-    constexpr int minute_ms = 500;
-    const auto start = std::chrono::steady_clock::now();
-    DoorRun run(timed(way_in(Way::comm2_socket), 1, minute_ms));
-    EXPECT_TRUE(last_line_says(run, "One minute"));
-    EXPECT_TRUE(run.caller->pump_until([&] { return process_asleep(run.pid); }));
+    DoorRun run(timed(way_in(Way::comm2_socket), 2, 1500));
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    run.caller->pump_until([] { return false; }, 1800);
+    EXPECT_EQ(run.caller->row_text(24).find("One minute"), std::string::npos)
+        << "on a title screen";
+    EXPECT_FALSE(wait_for(run.pid, 0).has_value());
+    run.press(" ");
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    run.press(" ");
+    EXPECT_TRUE(last_row_says(*run.caller, "One minute", 5000)) << "not on PageOne";
+    run.press("{F1}");
+    EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains("F1"); }, 5000));
+    // Inside help, with no key: the end comes all the same.
+    EXPECT_TRUE(last_row_says(*run.caller, "time is up", 5000));
+    EXPECT_TRUE(ended_with_status_0(run.ended()));
+  }
+}
+
+// Without a key for the idle limit the call ends, with a warning a minute
+// before that a key takes down; a key starts the limit again.
+TEST(Door, IdleCallerWarnedThenEnded) {
+  DoorStart start = timed(brief(way_in(Way::telnet)), 30, 1000);
+  start.options = {"--idle", "3"};
+  DoorRun run(start);
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  EXPECT_TRUE(last_row_says(*run.caller, "No key for a while", 5000));
+  // A key PageOne ignores: the warning goes, PageOne is as it was.
+  run.press("z");
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  const auto warned_again = std::chrono::steady_clock::now();
+  EXPECT_TRUE(last_row_says(*run.caller, "No key for a while", 5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - warned_again, std::chrono::milliseconds(1000))
+      << "the key did not start the limit again";
+  EXPECT_TRUE(last_row_says(*run.caller, "No key for too long", 5000));
+  EXPECT_TRUE(ended_with_status_0(run.ended()));
+  EXPECT_TRUE(run.board_tmp_empty());
+}
+
+// Ctrl-C, and telnet's Interrupt Process and Break, end the call as I
+// does, from help too.
+TEST(Door, CtrlCAndTelnetInterruptEndTheCall) {
+  for (const char* what : {"ctrl-c", "ip", "brk"}) {
+    SCOPED_TRACE(what);
+    DoorRun run(told_type(way_in(Way::telnet), "ANSI"));
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     for (const char* key : {" ", " ", "{F1}"}) {
       run.press(key);
       run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     }
-    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(minute_ms))
-        << "help was reached only after the end";
-    run.caller->pump_until([&] {
-      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(minute_ms + 100);
-    });
-    EXPECT_FALSE(wait_for(run.pid, 0).has_value()) << "ended inside help";
-    EXPECT_FALSE(run.caller->screen_contains("time is up"));
-    run.press("x");
-    EXPECT_TRUE(last_line_says(run, "time is up"));
+    if (std::string_view(what) == "ctrl-c") {
+      run.caller->send("\x03");
+    } else {
+      const char command[] = {'\xff', std::string_view(what) == "ip" ? '\xf4' : '\xf3'};
+      static_cast<void>(write(run.caller->fd(), command, sizeof command));
+    }
     EXPECT_TRUE(ended_with_status_0(run.ended()));
+    EXPECT_TRUE(run.board_tmp_empty());
   }
+}
+
+// A caller who never reads: once the door's writes have taken nothing for
+// a minute (of 500 ms here) the call ends as a hang-up does.
+TEST(Door, CallerWhoNeverReadsIsHungUpOn) {
+  DoorStart start = timed(way_in(Way::comm2_socket), 30, 500);
+  start.socket_buffer = 4096;
+  DoorRun run(start);
+  // Keys that each bring a new screen, sent while nothing is read.
+  for (const char* key : {" ", " ", "E", "A", "{PgDn}", "{PgDn}", "{PgDn}", "{PgDn}", "{PgDn}"}) {
+    run.caller->send(terminal_key_bytes(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The idle limit (10 minutes of 500 ms) is far off: only the stall ends it.
+  const std::optional<int> status = run.ended_unread(4000);
+  ASSERT_TRUE(status.has_value()) << "the door still waits for its caller to read";
+  EXPECT_TRUE(ended_with_status_0(status));
+  EXPECT_TRUE(run.board_tmp_empty());
 }
 
 // F2 sends the article by Zmodem: rz on the caller's side receives the

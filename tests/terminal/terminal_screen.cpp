@@ -63,7 +63,10 @@ void TerminalScreen::feed_cp437(std::string_view bytes) {
   std::string glyphs;
   for (const char c : bytes) {
     const auto b = static_cast<std::uint8_t>(c);
-    glyphs += b < 0x80 ? std::string_view(&c, 1) : cp437_utf8(b);
+    // A PC-ANSI terminal draws the bytes from 0x80 up and the inert
+    // control bytes as glyphs, and acts on the other controls.
+    const bool drawn = b >= 0x80 || (b < 0x20 && cp437_drawn_as_sent(b, false));
+    glyphs += drawn ? cp437_utf8(b) : std::string_view(&c, 1);
   }
   vterm_input_write(vt_, glyphs.data(), glyphs.size());
 }
@@ -148,9 +151,9 @@ bool shows_colour(const VTermColor& got, int dos, ColourMode mode) {
 bool shows_cell(const VTermScreenCell& got, const Cell& want, ColourMode mode,
                 GlyphEncoding glyphs) {
   const char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
-  // Code page 437 bytes show their glyphs, but the control bytes and 0x7F
-  // go as look-alikes.
-  const bool control = want.ch < 0x20 || want.ch == 0x7F;
+  // Code page 437 bytes show their glyphs, but the control bytes a terminal
+  // acts on and 0x7F go as look-alikes.
+  const bool control = !cp437_drawn_as_sent(want.ch, false);
   const char32_t expected =
       glyphs == GlyphEncoding::utf8 || (glyphs == GlyphEncoding::cp437 && !control)
           ? cp437_glyphs[want.ch]

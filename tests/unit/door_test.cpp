@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 
 #include "console/door/caller.hpp"
 #include "console/door/drop_file.hpp"
 #include "console/door/telnet.hpp"
 #include "console/host/render.hpp"
+#include "console/host/render_plain.hpp"
 #include "console/host/terminal_names.hpp"
 #include "console/interpreter.hpp"
 #include "shell/door_command.hpp"
@@ -240,6 +242,7 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
     GlyphEncoding glyphs;
     ColourMode colours;
     bool column_address, erase_line, erase_characters, repeat, cp437_keys, utf8_keys;
+    bool plain_text = false;
   };
   const auto facts = [](CallerTerminal terminal, bool telnet, std::string_view name,
                         TerminalEntry entry = {}, bool locale_utf8 = false) {
@@ -254,7 +257,7 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
   constexpr auto ansi = CallerTerminal::ansi, ascii = CallerTerminal::ascii,
                  by_name = CallerTerminal::by_name;
   constexpr auto cp437 = GlyphEncoding::cp437, utf8 = GlyphEncoding::utf8,
-                 look_alikes = GlyphEncoding::ascii;
+                 look_alikes = GlyphEncoding::ascii, dos = GlyphEncoding::cp437_console;
   constexpr auto bold8 = ColourMode::ansi8_bold, c16 = ColourMode::ansi16,
                  c256 = ColourMode::palette256;
   const Case cases[] = {
@@ -268,18 +271,24 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
        true},
       {"stdio, TERM=ansi", facts(by_name, false, "ansi", entry_like(false)), cp437, bold8, false,
        true, false, false, true, true},
+      {"telnet ansi.sys, a DOS console", facts(by_name, true, "ANSI.SYS"), dos, bold8, false, true,
+       false, false, true, true},
+      {"drop file, ANSI, named ansi.sys", facts(ansi, true, "ansi.sys"), cp437, bold8, false, true,
+       false, false, true, true},
       {"drop file, ASCII", facts(ascii, false, "xterm", entry_like(true), true), look_alikes, bold8,
-       true, false, false, false, false, false},
+       true, false, false, false, false, false, true},
       // A named terminal gets its entry's colours and operations.
       {"telnet XTERM-256COLOR", facts(by_name, true, "XTERM-256COLOR", entry_like(true)), utf8,
        c256, true, true, true, true, false, true},
       {"stdio xterm-256color", facts(by_name, false, "xterm-256color", entry_like(true)), utf8,
        c256, true, true, true, true, false, true},
-      {"telnet vt100, a board's caller", facts(by_name, true, "vt100", entry_like(false)), cp437,
-       c16, false, false, false, false, true, true},
+      // A telnet type that names no PC-ANSI terminal and no UTF-8 one:
+      // look-alikes, as the same TERM gets on stdio.
+      {"telnet vt100", facts(by_name, true, "vt100", entry_like(false)), look_alikes, c16, false,
+       false, false, false, false, false},
       // No entry: what the reader gives a TERM with none.
-      {"telnet type with no entry", facts(by_name, true, "NETRUNNER"), cp437, c16, false, false,
-       false, false, true, true},
+      {"telnet type with no entry", facts(by_name, true, "NETRUNNER"), look_alikes, c16, false,
+       false, false, false, false, false},
       {"telnet UTF-8 family, no entry", facts(by_name, true, "xterm-kitty"), utf8, c16, false,
        false, false, false, false, true},
       // On stdio the locale's name says UTF-8; over telnet it is the board's.
@@ -287,8 +296,8 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
        c16, false, false, false, false, false, true},
       {"stdio vt100, C locale", facts(by_name, false, "vt100", entry_like(false)), look_alikes, c16,
        false, false, false, false, false, false},
-      {"telnet vt100, UTF-8 locale", facts(by_name, true, "vt100", entry_like(false), true), cp437,
-       c16, false, false, false, false, true, true},
+      {"telnet vt100, UTF-8 locale", facts(by_name, true, "vt100", entry_like(false), true),
+       look_alikes, c16, false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,6 +316,7 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
     EXPECT_FALSE(out.options.line_feed_returns);
     EXPECT_EQ(out.cp437_keys, c.cp437_keys);
     EXPECT_EQ(out.utf8_keys, c.utf8_keys);
+    EXPECT_EQ(out.plain_text, c.plain_text);
   }
 }
 
@@ -322,40 +332,84 @@ TEST(CallerOutput, ATelnetTypeIsLookedUpOnlyAsAPlainName) {
 }
 
 // The caller's time on a clock the test moves: 3 minutes of 1000 ms from
-// 5000.
+// 5000, at command waits that show the notice.
 TEST(CallerTime, TheNoticeOnceAMinuteBeforeThenTheEnd) {
   CallerTime t;
   t.minutes = 3;
   t.minute_ms = 1000;
   t.start_ms = 5000;
-  EXPECT_EQ(caller_time_wait_ms(t, 5000), 2000);
-  EXPECT_EQ(caller_time_due(t, 5000), TimeEvent::none);
-  EXPECT_EQ(caller_time_due(t, 6999), TimeEvent::none);
-  EXPECT_EQ(caller_time_wait_ms(t, 6999), 1);
-  EXPECT_EQ(caller_time_due(t, 7000), TimeEvent::notice);
-  EXPECT_EQ(caller_time_due(t, 7001), TimeEvent::none) << "the notice comes once";
-  EXPECT_EQ(caller_time_wait_ms(t, 7001), 999);
-  EXPECT_EQ(caller_time_due(t, 7999), TimeEvent::none);
-  EXPECT_EQ(caller_time_due(t, 8000), TimeEvent::end);
-  EXPECT_EQ(caller_time_due(t, 9000), TimeEvent::end);
-  EXPECT_EQ(caller_time_wait_ms(t, 9000), 0);
+  EXPECT_EQ(caller_time_wait_ms(t, 5000, true), 2000);
+  EXPECT_EQ(caller_time_due(t, 5000, true), TimeEvent::none);
+  EXPECT_EQ(caller_time_due(t, 6999, true), TimeEvent::none);
+  EXPECT_EQ(caller_time_wait_ms(t, 6999, true), 1);
+  EXPECT_EQ(caller_time_due(t, 7000, true), TimeEvent::notice);
+  EXPECT_EQ(caller_time_due(t, 7001, true), TimeEvent::none) << "the notice comes once";
+  EXPECT_EQ(caller_time_wait_ms(t, 7001, true), 999);
+  EXPECT_EQ(caller_time_due(t, 7999, true), TimeEvent::none);
+  EXPECT_EQ(caller_time_due(t, 8000, true), TimeEvent::end);
+  EXPECT_EQ(caller_time_due(t, 9000, true), TimeEvent::end);
+  EXPECT_EQ(caller_time_wait_ms(t, 9000, true), 0);
+  EXPECT_EQ(caller_time_end_ms(t), 8000);
   // A first command wait after the notice was due and the end both: the
   // end, no notice.
   CallerTime late = {2, 1000, 0, false};
-  EXPECT_EQ(caller_time_due(late, 5000), TimeEvent::end);
+  EXPECT_EQ(caller_time_due(late, 5000, true), TimeEvent::end);
   // No time left at all, or one minute: the end at once, the notice at once.
   CallerTime none = {0, 1000, 0, false};
-  EXPECT_EQ(caller_time_due(none, 0), TimeEvent::end);
+  EXPECT_EQ(caller_time_due(none, 0, true), TimeEvent::end);
   CallerTime one = {1, 1000, 0, false};
-  EXPECT_EQ(caller_time_due(one, 0), TimeEvent::notice);
-  EXPECT_EQ(caller_time_wait_ms(one, 0), 1000);
+  EXPECT_EQ(caller_time_due(one, 0, true), TimeEvent::notice);
+  EXPECT_EQ(caller_time_wait_ms(one, 0, true), 1000);
   // No limit.
   CallerTime unlimited;
-  EXPECT_EQ(caller_time_due(unlimited, 1LL << 40), TimeEvent::none);
-  EXPECT_EQ(caller_time_wait_ms(unlimited, 0), -1);
+  EXPECT_EQ(caller_time_due(unlimited, 1LL << 40, true), TimeEvent::none);
+  EXPECT_EQ(caller_time_wait_ms(unlimited, 0, true), -1);
+  EXPECT_EQ(caller_time_end_ms(unlimited), -1);
   // A limit past what a wait can hold waits its most.
   CallerTime long_one = {100000, 60000, 0, false};
-  EXPECT_EQ(caller_time_wait_ms(long_one, 0), INT_MAX);
+  EXPECT_EQ(caller_time_wait_ms(long_one, 0, true), INT_MAX);
+}
+
+// Where the notice is not shown (help, the dialog, the title screens) it
+// waits for the next wait that shows it, and no wake-up is set for it; the
+// end comes at every wait.
+TEST(CallerTime, TheNoticeWaitsForAWaitThatShowsItTheEndDoesNot) {
+  CallerTime t = {3, 1000, 0, false};
+  EXPECT_EQ(caller_time_wait_ms(t, 0, false), 3000) << "only the end wakes a wait in help";
+  EXPECT_EQ(caller_time_due(t, 2500, false), TimeEvent::none);
+  EXPECT_FALSE(t.notice_shown);
+  EXPECT_EQ(caller_time_due(t, 2600, true), TimeEvent::notice);
+  CallerTime in_help = {3, 1000, 0, false};
+  EXPECT_EQ(caller_time_due(in_help, 3000, false), TimeEvent::end);
+}
+
+// The idle limit: 10 minutes of 1000 ms without a key, warned of at 9, at
+// every wait; a key starts it again and takes the warning down.
+TEST(CallerTime, IdleWarnedAMinuteBeforeAndEndedAKeyStartsItAgain) {
+  CallerTime t;
+  t.minute_ms = 1000;
+  t.idle_minutes = 10;
+  EXPECT_EQ(caller_time_wait_ms(t, 0, false), 9000);
+  EXPECT_EQ(caller_time_due(t, 8999, false), TimeEvent::none);
+  EXPECT_EQ(caller_time_due(t, 9000, false), TimeEvent::idle_warning);
+  EXPECT_EQ(caller_time_due(t, 9001, false), TimeEvent::none) << "the warning comes once";
+  EXPECT_EQ(caller_time_wait_ms(t, 9001, false), 999);
+  EXPECT_TRUE(caller_key(t, 9500)) << "the warning was up";
+  EXPECT_FALSE(caller_key(t, 9600));
+  EXPECT_EQ(caller_time_due(t, 10000, false), TimeEvent::none) << "the key started it again";
+  EXPECT_EQ(caller_time_due(t, 18600, true), TimeEvent::idle_warning);
+  EXPECT_EQ(caller_time_due(t, 19600, true), TimeEvent::idle_end);
+  // The session's end goes first; before both ends, the session's notice.
+  CallerTime both = {2, 1000, 0, false, 2, 0, false};
+  EXPECT_EQ(caller_time_due(both, 1000, true), TimeEvent::notice);
+  EXPECT_EQ(caller_time_due(both, 1000, true), TimeEvent::idle_warning);
+  EXPECT_EQ(caller_time_due(both, 2000, true), TimeEvent::end);
+  // An idle limit of one minute ends with no warning, which would stand
+  // from every key on.
+  CallerTime short_one = {-1, 1000, 0, false, 1, 0, false};
+  EXPECT_EQ(caller_time_wait_ms(short_one, 0, true), 1000);
+  EXPECT_EQ(caller_time_due(short_one, 999, true), TimeEvent::none);
+  EXPECT_EQ(caller_time_due(short_one, 1000, true), TimeEvent::idle_end);
 }
 
 TEST(DoorCommand, SlashZeroAsAWordWhereverItStands) {
@@ -386,26 +440,39 @@ TEST(DoorCommand, SlashZeroAsAWordWhereverItStands) {
   EXPECT_EQ(plain[2], nullptr);
 }
 
-TEST(RenderPcAnsi, CodePage437BytesAndNoControlBytes) {
+// A PC-ANSI terminal gets code page 437 as bytes, the control bytes that
+// no terminal acts on (the art's ☻ and ♦) among them; the controls a
+// terminal acts on (☼ is SI) go as look-alikes, unless the terminal is a
+// DOS console's driver, which acts only on NUL, BEL, BS, TAB, LF, CR, ESC.
+TEST(RenderPcAnsi, CodePage437BytesAndOnlyInertControlBytes) {
   ConsoleState s;
   // Box drawing, the art's control-byte glyphs, 0x7F, 0xFF and an accent.
   interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x04\x0f\x7f\xff\x82");
-  s.cells[1][0].ch = '\t';
-  s.cells[1][1].ch = 0;
-  TerminalView view;
-  RenderOptions options;
-  options.glyphs = GlyphEncoding::cp437;
-  options.colours = ColourMode::ansi8_bold;
-  std::string out;
-  render_frame(view, s, options, out);
-  EXPECT_NE(out.find("\xc9\xcd\xbb"), std::string::npos);
-  EXPECT_NE(out.find("\xff\x82"), std::string::npos);
-  EXPECT_EQ(out.find('\xe2'), std::string::npos) << "no UTF-8";
-  for (const char c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      EXPECT_TRUE(b == 0x1B || b == '\r' || b == '\n' || b == '\b') << int(b);
+  // Every byte below 0x20 in the second row.
+  for (int b = 0; b < 0x20; ++b)
+    s.cells[1][static_cast<std::size_t>(b)].ch = static_cast<std::uint8_t>(b);
+  for (const bool console : {false, true}) {
+    SCOPED_TRACE(console ? "DOS console" : "PC-ANSI");
+    TerminalView view;
+    RenderOptions options;
+    options.glyphs = console ? GlyphEncoding::cp437_console : GlyphEncoding::cp437;
+    options.colours = ColourMode::ansi8_bold;
+    options.line_controls = false;  // the only controls are the escapes
+    std::string out;
+    render_frame(view, s, options, out);
+    EXPECT_NE(out.find("\xc9\xcd\xbb\x02\x04"), std::string::npos);
+    EXPECT_NE(out.find("\xff\x82"), std::string::npos);
+    EXPECT_EQ(out.find('\xe2'), std::string::npos) << "no UTF-8";
+    std::set<int> sent;
+    for (const char c : out) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F) sent.insert(b);
     }
+    const std::set<int> inert = {1,    2,    3,    4,    6,    0x10, 0x12, 0x14, 0x15,
+                                 0x16, 0x17, 0x19, 0x1C, 0x1D, 0x1E, 0x1F, 0x1B};
+    std::set<int> want = inert;
+    if (console) want.insert({5, 0x0B, 0x0C, 0x0E, 0x0F, 0x11, 0x13, 0x18, 0x1A, 0x7F});
+    EXPECT_EQ(sent, want);
   }
 }
 
@@ -433,6 +500,32 @@ TEST(RenderPcAnsi, BrightAsBoldWithNoCodesPastThirtySeven) {
   EXPECT_NE(out.find("\x1b[1;31;40mA"), std::string::npos) << out;
   // Bright red to red: bold goes off by a reset.
   EXPECT_NE(out.find("\x1b[0;31;40mB"), std::string::npos) << out;
+}
+
+// Plain text: no escape sequence at all; the whole screen as its rows,
+// trimmed, CR LF between; then one changed row alone on a new line, and a
+// new screen whole again.
+TEST(RenderPlain, RowsOfTextThenOneChangedRowThenANewScreen) {
+  ConsoleState s;
+  interpret_stream(s, "\x1b[2J\x1b[1;33m\xc9\xcd\xbb Hello \x04\x1b[3;5Hthere   ");
+  PlainView view;
+  std::string out;
+  render_plain_frame(view, s, out);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  std::string want = "+-+ Hello *\r\n\r\n    there";
+  for (int row = 3; row < screen_lines; ++row) want += "\r\n";
+  EXPECT_EQ(out, want);
+  out.clear();
+  render_plain_frame(view, s, out);
+  EXPECT_EQ(out, "") << "nothing changed";
+  interpret_stream(s, "\x1b[3;11HX");
+  render_plain_frame(view, s, out);
+  EXPECT_EQ(out, "\r\n    there X");
+  out.clear();
+  interpret_stream(s, "\x1b[2JNew\r\nscreen");
+  render_plain_frame(view, s, out);
+  EXPECT_EQ(out.substr(0, 15), "\r\nNew\r\nscreen\r\n");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), screen_lines);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ struct CallerOutput {
   // glyphs' UTF-8 for the key decoder.
   bool cp437_keys = false;
   bool utf8_keys = false;  // the key decoder takes UTF-8
+  // No escape sequence at all: each frame as rows of text (render_plain).
+  bool plain_text = false;
 };
 
 // The name to look up in terminfo for a caller's terminal: the name in
@@ -55,34 +57,55 @@ std::string terminal_entry_name(std::string_view name);
 //   gives, code page 437, the 8 colours with bright as bold, and only
 //   ANSI.SYS's operations: relative moves and erase to the end of the line
 //   ("\e[K" erases in the pen's background as ANSI.SYS does), no column
-//   address, no "\e[nX", no repeat;
-// - drop-file emulation 0: ASCII look-alikes, the 8 colours with bold;
+//   address, no "\e[nX", no repeat; the name of a DOS console's driver
+//   (ansi.sys) gets its controls as glyphs too;
+// - drop-file emulation 0: plain text (plain_text), ASCII look-alikes;
 // - any other name: the colour mode and the operations of its terminfo
 //   entry, as the reader takes TERM's (a name with no entry gets what the
 //   reader gives a TERM with none); UTF-8 for a UTF-8 family's name or, on
-//   stdio, a UTF-8 locale; else code page 437 over telnet (a board's
-//   caller) and look-alikes on stdio.
+//   stdio, a UTF-8 locale; else ASCII look-alikes (a telnet caller that
+//   names a terminal names none that takes code page 437).
 // The size is the renderer's default; the door sets the caller's.
 CallerOutput choose_caller_output(const CallerFacts& facts);
 
-// The caller's time: a number of minutes from the start, told a minute
-// before the end and ended at the end, both at command waits. Times in
-// milliseconds on any one clock.
+// The caller's time, on any one clock in milliseconds: a session limit (a
+// number of minutes from the start), told a minute before the end, and an
+// idle limit (minutes without a key), warned of a minute before. Either
+// ends the call wherever the caller is.
 struct CallerTime {
-  int minutes = -1;  // -1: no limit
+  int minutes = -1;  // the session's minutes; -1: no limit
   long long minute_ms = 60000;
   long long start_ms = 0;
   bool notice_shown = false;
+  int idle_minutes = -1;  // minutes without a key; -1: no limit
+  long long last_key_ms = 0;
+  bool idle_warned = false;
 };
 
-enum class TimeEvent : std::uint8_t { none, notice, end };
+enum class TimeEvent : std::uint8_t {
+  none,
+  notice,        // a minute of the session is left
+  idle_warning,  // a minute more without a key ends the call
+  end,           // the session's time is up
+  idle_end       // the caller has been idle for the whole idle limit
+};
 
-// What is due at now_ms: the end once the time is up, else the notice once
-// (marked shown), else nothing.
-TimeEvent caller_time_due(CallerTime& time, long long now_ms);
+// What is due at now_ms: an end once one is reached (the session's before
+// the idle one), else a warning once (marked shown), else nothing. The
+// session's notice is due only where notice_here holds (the waits that
+// show it); elsewhere it stays due for the next such wait.
+TimeEvent caller_time_due(CallerTime& time, long long now_ms, bool notice_here);
 
-// Milliseconds from now_ms until the next event is due, 0 when one is due
-// now; -1 without a limit.
-int caller_time_wait_ms(const CallerTime& time, long long now_ms);
+// Milliseconds from now_ms until the next event (as caller_time_due counts
+// them with notice_here) is due, 0 when one is due now; -1 without any.
+int caller_time_wait_ms(const CallerTime& time, long long now_ms, bool notice_here);
+
+// A key from the caller at now_ms: the idle time starts again. True when
+// the idle warning was up, so that the door takes it down.
+bool caller_key(CallerTime& time, long long now_ms);
+
+// The session's end in milliseconds on the clock, or -1 without a limit
+// (a transfer is cut there).
+long long caller_time_end_ms(const CallerTime& time);
 
 }  // namespace wq

@@ -2,16 +2,21 @@
 #include "console/door/door_backend.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,8 +25,10 @@
 #include "console/cp437.hpp"
 #include "console/door/telnet.hpp"
 #include "console/host/byte_stream_backend.hpp"
+#include "console/host/render_plain.hpp"
 #include "console/host/terminal_names.hpp"
 #include "console/host/way_out.hpp"
+#include "console/reader_place.hpp"
 #include "console/text_window.hpp"
 #include "console/write_all.hpp"
 
@@ -39,6 +46,19 @@ long long now_ms() {
 // the door takes it for out of Zmodem, and the longest the door waits.
 constexpr long long zmodem_quiet_ms = 500;
 constexpr long long zmodem_leave_ms = 5000;
+
+// What the door says on the last line.
+constexpr std::string_view time_notice = " One minute of your time is left. ";
+constexpr std::string_view time_up = " Your time is up. Thank you for reading Wirequill Magazine! ";
+constexpr std::string_view idle_warning =
+    " No key for a while: press a key within a minute, or the call ends. ";
+constexpr std::string_view idle_end =
+    " No key for too long: the call ends. Thank you for reading Wirequill Magazine! ";
+constexpr std::string_view zmodem_start =
+    " Start your Zmodem download now. Ctrl-X five times cancels it. ";
+
+// Ctrl-C, which the caller's terminal sends as a byte.
+constexpr char ctrl_c = 3;
 
 // The caller hung up, or the door was told to end: nothing is left behind,
 // and a hang-up ends the door with status 0.
@@ -68,8 +88,11 @@ class Connection {
     send_raw(framed_);
   }
   // Sends protocol bytes (no framing).
+  // A caller whose side takes nothing for a minute (one who never reads)
+  // is taken for gone too.
   void send_raw(std::string_view bytes) {
-    if (!bytes.empty() && !write_all(settings_.out_fd, bytes)) hang_up();
+    const auto stall = static_cast<int>(std::min<long long>(settings_.times.stall_ms(), INT_MAX));
+    if (!bytes.empty() && !write_all(settings_.out_fd, bytes, stall)) hang_up();
   }
 
   // The caller's bytes with telnet taken out (and answered) where it is
@@ -142,11 +165,13 @@ class DoorBackend : public ByteStreamBackend {
     static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     install_way_out(ExitRule::door);
     take_terminal();
+    prepare_connection();
     keys_.read_decoded(s.in_fd, [this](const std::uint8_t* bytes, std::size_t n,
                                        std::string& typed) { take_typed(bytes, n, typed); });
     time_.minutes = s.minutes;
     time_.minute_ms = s.times.minute_ms;
-    time_.start_ms = now_ms();
+    time_.start_ms = time_.last_key_ms = now_ms();
+    time_.idle_minutes = s.idle_minutes;
     if (s.telnet && s.negotiate) negotiate();
     choose_options();
     take_size();
@@ -157,43 +182,97 @@ class DoorBackend : public ByteStreamBackend {
     the_door = nullptr;
   }
 
-  int wait_key(const ConsoleState& state) override {
-    const int code = next_key(state, -1);
-    if (code == key_end_of_input) hang_up();
-    return code;
+  int wait_key(const ConsoleState& state) override { return timed_key(state, false); }
+  int wait_command_key(const ConsoleState& state) override { return timed_key(state, true); }
+
+  [[noreturn]] void end_process(const ConsoleState& state, int status) override {
+    present(state);
+    // The cursor was hidden only where the caller's terminal can show it
+    // again; plain text has no escape sequence at all.
+    if (!plain_text_) connection_.send(options_.cursor_visibility ? "\x1b[0m\x1b[?25h" : "\x1b[0m");
+    undo_everything();
+    std::exit(status);
   }
 
-  // At a command wait the caller's time counts: the notice a minute before
-  // the end, then the end.
-  int wait_command_key(const ConsoleState& state) override {
+  // A caller with ASCII emulation gets plain text: no escape sequence at
+  // all.
+  void present(const ConsoleState& state) override {
+    if (!plain_text_) return ByteStreamBackend::present(state);
+    if (take_repaint_request()) repaint_all();
+    if (!view_.valid) {
+      plain_view_.valid = false;
+      view_.valid = true;
+    }
+    plain_frame_.clear();
+    render_plain_frame(plain_view_, state, plain_frame_);
+    if (state.pending_bells > 0) plain_frame_ += '\a';
+    connection_.send(plain_frame_);
+  }
+
+  bool send_file(const std::string& path);
+
+ private:
+  // The next key at any wait, with the caller's time counted: its end or
+  // the idle limit ends the call wherever the caller is (help and the save
+  // dialog too); the idle warning comes at any wait, the notice of the
+  // session's last minute only at a command wait past the title screens
+  // (PageOne, a menu, an article page).
+  int timed_key(const ConsoleState& state, bool command_wait) {
+    const bool notice_here = command_wait && reader_place().kind != PlaceKind::title_screen;
     for (;;) {
-      const TimeEvent due = caller_time_due(time_, now_ms());
-      if (due == TimeEvent::end) {
-        last_line(" Your time is up. Thank you for reading Wirequill Magazine! ");
-        end_process(state, 0);
+      switch (caller_time_due(time_, now_ms(), notice_here)) {
+        case TimeEvent::end:
+          end_call(state, time_up);
+        case TimeEvent::idle_end:
+          end_call(state, idle_end);
+        case TimeEvent::notice:
+          last_line(time_notice);
+          present(state);
+          break;
+        case TimeEvent::idle_warning:
+          show_last_line(idle_warning);
+          present(state);
+          break;
+        case TimeEvent::none:
+          break;
       }
-      if (due == TimeEvent::notice) {
-        last_line(" One minute of your time is left. ");
-        present(state);
-      }
-      const int code = next_key(state, caller_time_wait_ms(time_, now_ms()));
+      const int code = next_key(state, caller_time_wait_ms(time_, now_ms(), notice_here));
       if (code == key_timeout) continue;
       if (code == key_end_of_input) hang_up();
       return code;
     }
   }
 
-  [[noreturn]] void end_process(const ConsoleState& state, int status) override {
-    present(state);
-    // The cursor was hidden only where the caller's terminal can show it again.
-    connection_.send(options_.cursor_visibility ? "\x1b[0m\x1b[?25h" : "\x1b[0m");
-    undo_everything();
-    std::exit(status);
+  // The caller's time is up: the message on the last line over whatever is
+  // up, then the call ends.
+  [[noreturn]] void end_call(const ConsoleState& state, std::string_view text) {
+    last_line(text);
+    end_process(state, 0);
   }
 
-  bool send_file(const std::string& path);
+  // Keepalive on a socket, so that a caller whose network has gone is
+  // found gone; and writes to the caller that wait rather than block, so
+  // that one who stops reading can be given up on (the flags are put back
+  // on the way out, as the board or the terminal may use the file again).
+  void prepare_connection() {
+    const DoorSettings& s = connection_.settings();
+    for (const int fd : {s.in_fd, s.out_fd}) {
+      int on = 1;
+      if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) continue;
+      // First probe after a minute of silence, then every 10 s; six unanswered
+      // end the connection. Only TCP has these; a local socket has no network.
+      int idle = 60, interval = 10, count = 6;
+      static_cast<void>(setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle));
+      static_cast<void>(setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval));
+      static_cast<void>(setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count));
+    }
+    const int flags = fcntl(s.out_fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+      keep_descriptor_flags(s.out_fd, flags);
+      static_cast<void>(fcntl(s.out_fd, F_SETFL, flags | O_NONBLOCK));
+    }
+  }
 
- private:
   bool send_frame(std::string_view frame) override {
     connection_.send(frame);
     return true;
@@ -267,6 +346,7 @@ class DoorBackend : public ByteStreamBackend {
       options_.columns = t.columns;
     }
     cp437_keys_ = out.cp437_keys;
+    plain_text_ = out.plain_text;
     keys_.set_utf8(out.utf8_keys);
     chosen_type_ = t.terminal_type;
     view_.valid = false;
@@ -279,6 +359,14 @@ class DoorBackend : public ByteStreamBackend {
   void take_typed(const std::uint8_t* bytes, std::size_t n, std::string& typed) {
     data_.clear();
     connection_.take_in(bytes, n, data_);
+    // Ctrl-C, or Interrupt Process or Break over telnet: the call ends as I
+    // ends it.
+    TelnetState& telnet = connection_.telnet();
+    if (telnet.interrupted || data_.find(ctrl_c) != std::string::npos) {
+      telnet.interrupted = false;
+      end_process(console_state(), 0);
+    }
+    if (!data_.empty() && caller_key(time_, now_ms())) take_down_last_line();
     if (!cp437_keys_) {
       typed += data_;
     } else {
@@ -296,6 +384,21 @@ class DoorBackend : public ByteStreamBackend {
 
   // A message on the last line, bright white on red, with the cursor and
   // the window as they were.
+  // The same, with the line as it was kept, to be put back by
+  // take_down_last_line while the message is still there.
+  void show_last_line(std::string_view text) {
+    ConsoleState& s = console_state();
+    auto& row = s.cells[screen_lines - 1];
+    const auto before = row;
+    last_line(text);
+    saved_line_ = {true, before, row};
+  }
+  void take_down_last_line() {
+    auto& row = console_state().cells[screen_lines - 1];
+    if (saved_line_.kept && row == saved_line_.shown) row = saved_line_.before;
+    saved_line_.kept = false;
+  }
+
   static void last_line(std::string_view text) {
     ConsoleState& s = console_state();
     const TextWindow window = s.window;
@@ -315,14 +418,29 @@ class DoorBackend : public ByteStreamBackend {
   std::string data_;
   bool on_tty_ = false;
   bool cp437_keys_ = false;  // the caller types code page 437 bytes
+  bool plain_text_ = false;  // no escape sequences: render_plain
+  PlainView plain_view_;
+  std::string plain_frame_;
   CallerTime time_;
+  // The last line under a message of the door's, and the message.
+  struct SavedLine {
+    bool kept = false;
+    std::array<Cell, screen_columns> before{}, shown{};
+  } saved_line_;
 };
 
 // ---------------------------------------------------------------------------
 // Sending a file by Zmodem.
 
 bool DoorBackend::send_file(const std::string& path) {
+  show_last_line(zmodem_start);
+  present(console_state());
   const bool sent = run_sz(path);
+  take_down_last_line();
+  // The transfer was the caller at work: the idle time starts again, and a
+  // Ctrl-C in it was meant for the transfer.
+  caller_key(time_, now_ms());
+  connection_.telnet().interrupted = false;
   // The caller's screen and keys are unknown now.
   view_.valid = false;
   keys_.reset();
@@ -385,12 +503,21 @@ bool DoorBackend::run_sz(const std::string& file) {
   const int in_fd = c.settings().in_fd;
   const long long silence_ms = c.settings().times.zmodem_silence_ms();
   long long heard = now_ms();
-  bool silent = false;
+  // The whole transfer has a limit of its own, which the caller's typing
+  // does not put off, and ends with the caller's time.
+  long long deadline = heard + c.settings().times.zmodem_transfer_ms();
+  if (const long long end = caller_time_end_ms(time_); end >= 0) deadline = std::min(deadline, end);
+  // sz that stops reading must not hold the door: its input waits at most
+  // the silence.
+  const int to_sz_flags = fcntl(to_sz[1], F_GETFL);
+  if (to_sz_flags >= 0) static_cast<void>(fcntl(to_sz[1], F_SETFL, to_sz_flags | O_NONBLOCK));
+  bool cut = false;
   std::string data;
   char buffer[8192];
   for (;;) {
     pollfd p[2] = {{from_sz[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
-    const long long wait = std::clamp<long long>(heard + silence_ms - now_ms(), 0, 1000);
+    const long long wait =
+        std::clamp<long long>(std::min(heard + silence_ms, deadline) - now_ms(), 0, 1000);
     const int r = poll(p, 2, static_cast<int>(wait));
     if (r < 0 && errno != EINTR) break;
     if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -400,16 +527,16 @@ bool DoorBackend::run_sz(const std::string& file) {
     }
     if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (c.receive(0, data)) heard = now_ms();
-      if (!data.empty() && !write_all(to_sz[1], data)) break;
+      if (!data.empty() && !write_all(to_sz[1], data, static_cast<int>(silence_ms))) break;
     }
-    if (now_ms() - heard > silence_ms) {
-      silent = true;
+    if (now_ms() - heard > silence_ms || now_ms() >= deadline) {
+      cut = true;
       break;
     }
   }
   close(to_sz[1]);
   close(from_sz[0]);
-  if (silent) kill(pid, SIGKILL);
+  if (cut) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -418,7 +545,7 @@ bool DoorBackend::run_sz(const std::string& file) {
   remove_kept_file();
   wait_out_zmodem();
   c.telnet().pass_binary = false;
-  return !silent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return !cut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Once sz is done, the caller's side may still be in Zmodem: its rz ends

@@ -24,6 +24,12 @@ struct DoorTimes {
   // How long a Zmodem transfer waits for the caller's side to say anything:
   // 20 s of a real minute.
   long long zmodem_silence_ms() const { return minute_ms / 3; }
+  // The longest a whole Zmodem transfer may take, however much the caller
+  // types: 5 minutes.
+  long long zmodem_transfer_ms() const { return 5 * minute_ms; }
+  // How long a write to the caller may go without taking a byte before the
+  // caller is taken for gone: a minute.
+  long long stall_ms() const { return minute_ms; }
 };
 
 struct DoorSettings {
@@ -32,7 +38,8 @@ struct DoorSettings {
   bool telnet = false;     // the connection carries telnet
   bool negotiate = false;  // the door offers its telnet options itself
   CallerTerminal terminal = CallerTerminal::by_name;
-  int minutes = -1;  // the caller's time; -1 without a limit
+  int minutes = -1;       // the caller's time; -1 without a limit
+  int idle_minutes = 10;  // minutes without a key that end the call; -1 none
   DoorTimes times;
 };
 
@@ -41,7 +48,10 @@ std::unique_ptr<ConsoleBackend> make_door_backend(const DoorSettings& settings);
 
 // Sends the file to the caller by Zmodem: sz (found on PATH, run without a
 // shell) over the connection, framed for telnet where it is telnet. False
-// when sz is missing or fails, or the caller's side stays silent. Once sz
+// when sz is missing or fails, the caller's side stays silent, the transfer
+// takes too long or the caller's time runs out (sz is killed then). Before
+// it the last line tells the caller to start the download and how to
+// cancel it; it is put back afterwards. Once sz
 // is done the file the way out keeps (keep_file) is removed, and the door
 // waits for the caller's side to leave Zmodem (500 ms in
 // which the caller sends nothing, at most 5 s), so that no byte of the

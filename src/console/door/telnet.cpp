@@ -147,8 +147,10 @@ void telnet_receive(TelnetState& s, const std::uint8_t* bytes, std::size_t n, st
           s.sub_length = 0;
           s.sub_overflow = false;
           s.in = TelnetState::In::sub;
+        } else if (b == ip || b == brk) {
+          s.interrupted = true;
         }
-        // Any other command (NOP, AYT, BRK, IP, GA, ...) is dropped.
+        // Any other command (NOP, AYT, GA, ...) is dropped.
         break;
       case TelnetState::In::verb:
         option_verb(s, s.verb, b, reply);

@@ -14,7 +14,7 @@ namespace wq {
 
 namespace telnet {
 inline constexpr std::uint8_t iac = 255, dont = 254, do_ = 253, wont = 252, will = 251, sb = 250,
-                              se = 240;
+                              se = 240, ip = 244, brk = 243;
 inline constexpr std::uint8_t binary = 0, echo = 1, sga = 3, terminal_type = 24, naws = 31;
 inline constexpr std::uint8_t type_is = 0, type_send = 1;
 }  // namespace telnet
@@ -41,6 +41,9 @@ struct TelnetState {
   // Data passes as it is (a file transfer): only IAC is taken out, no CR
   // NUL or CR LF folded and no NUL dropped.
   bool pass_binary = false;
+  // The caller sent Interrupt Process or Break (Ctrl-C or Break in its
+  // telnet); the reader clears it.
+  bool interrupted = false;
 };
 
 // The door's opening: WILL ECHO, WILL SGA, WILL and DO BINARY, DO SGA,
@@ -49,7 +52,7 @@ std::string telnet_greeting(TelnetState& state);
 
 // Takes bytes from the caller: the data goes to data (IAC IAC as one 0xFF,
 // CR NUL and CR LF as one CR, any other NUL dropped), the answers the
-// protocol needs go to reply.
+// protocol needs go to reply; IAC IP and IAC BRK set interrupted.
 void telnet_receive(TelnetState& state, const std::uint8_t* bytes, std::size_t n, std::string& data,
                     std::string& reply);
 

@@ -108,8 +108,10 @@ struct GlyphTables {
   std::array<Glyph, 256> utf8;
   std::array<Glyph, 256> ascii;
   std::array<Glyph, 256> cp437;
+  std::array<Glyph, 256> cp437_console;
   // Whether each table draws every printable ASCII byte (0x20-0x7E) as
-  // itself, so that runs of them can be copied as they are.
+  // itself, so that runs of them can be copied as they are (all but UTF-8's
+  // do, each holding only the byte or its look-alike).
   bool utf8_as_is, ascii_as_is, cp437_as_is;
 };
 
@@ -128,8 +130,10 @@ const GlyphTables& glyph_tables() {
       t.utf8[byte] = glyph_of(cp437_utf8(byte));
       const char c = cp437_ascii(byte);
       t.ascii[byte] = glyph_of(std::string_view(&c, 1));
-      const char raw = byte < 0x20 || byte == 0x7F ? c : static_cast<char>(byte);
+      const char raw = cp437_drawn_as_sent(byte, false) ? static_cast<char>(byte) : c;
       t.cp437[byte] = glyph_of(std::string_view(&raw, 1));
+      const char console = cp437_drawn_as_sent(byte, true) ? static_cast<char>(byte) : c;
+      t.cp437_console[byte] = glyph_of(std::string_view(&console, 1));
     }
     const auto as_is = [](const std::array<Glyph, 256>& table) {
       for (int b = 0x20; b <= 0x7E; ++b) {
@@ -152,6 +156,8 @@ const Glyph* glyph_table(const GlyphTables& t, GlyphEncoding encoding) {
       return t.utf8.data();
     case GlyphEncoding::ascii:
       return t.ascii.data();
+    case GlyphEncoding::cp437_console:
+      return t.cp437_console.data();
     case GlyphEncoding::cp437:
       break;
   }

@@ -31,9 +31,14 @@ enum class ColourMode : std::uint8_t {
 enum class GlyphEncoding : std::uint8_t {
   utf8,   // each glyph's UTF-8 form
   ascii,  // ASCII look-alikes, for terminals without UTF-8
-  // Code page 437 bytes as they are, for PC-ANSI terminals; the control bytes
-  // (below 0x20) and 0x7F as printable look-alikes, never as controls.
-  cp437
+  // Code page 437 bytes as they are, for PC-ANSI terminals, the control
+  // bytes no terminal acts on included; the others (BEL, BS, TAB, LF, CR,
+  // ESC, ENQ, SO, SI, XON, XOFF, CAN, SUB and the like) and 0x7F as
+  // printable look-alikes, never as controls (cp437_drawn_as_sent).
+  cp437,
+  // The same for a DOS console's driver (ANSI.SYS), which draws every
+  // byte but NUL, BEL, BS, TAB, LF, CR and ESC as its glyph.
+  cp437_console
 };
 
 struct RenderOptions {

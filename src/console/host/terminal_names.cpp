@@ -35,6 +35,10 @@ bool is_pc_ansi_terminal(std::string_view name) {
                      [&](std::string_view n) { return same_letters(name, n); });
 }
 
+bool shows_controls_as_glyphs(std::string_view name) {
+  return same_letters(name, "ansi.sys");
+}
+
 bool is_utf8_terminal(std::string_view name) {
   return std::any_of(std::begin(utf8_families), std::end(utf8_families), [&](std::string_view f) {
     return same_letters(name.substr(0, f.size()), f) &&

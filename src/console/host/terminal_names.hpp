@@ -12,6 +12,11 @@ namespace wq {
 // for bright (ansi, pcansi, ansi.sys, ansi-bbs, syncterm; any case).
 bool is_pc_ansi_terminal(std::string_view name);
 
+// A PC-ANSI terminal that is a DOS console's own driver (ansi.sys; any
+// case), which draws every control byte as its glyph but NUL, BEL, BS, TAB,
+// LF, CR and ESC.
+bool shows_controls_as_glyphs(std::string_view name);
+
 // A terminal of a family that draws UTF-8 (xterm, screen, tmux and the
 // like, with or without a suffix such as "-256color"; any case).
 bool is_utf8_terminal(std::string_view name);

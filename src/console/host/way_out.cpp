@@ -36,6 +36,10 @@ struct Registry {
 
   volatile sig_atomic_t child = -1;
 
+  volatile sig_atomic_t flags_kept = 0;
+  int flags_fd = -1;
+  int flags = 0;
+
   volatile sig_atomic_t file_kept = 0;
   int parent_fd = -1;  // the folder's parent
   int folder_fd = -1;
@@ -208,7 +212,20 @@ void undo_everything() {
     registry.child = -1;
   }
   remove_kept_file();
+  if (registry.flags_kept) {
+    static_cast<void>(fcntl(registry.flags_fd, F_SETFL, registry.flags));
+    registry.flags_kept = 0;
+  }
   release_terminal();
+}
+
+void keep_descriptor_flags(int fd, int flags) {
+  registry.flags_kept = 0;
+  fence();
+  registry.flags_fd = fd;
+  registry.flags = flags;
+  fence();
+  registry.flags_kept = 1;
 }
 
 pid_t fork_for_exec() {

@@ -54,6 +54,11 @@ void give_back_terminal();
 // Gives the terminal back for good: later ways out leave it alone.
 void release_terminal();
 
+// A descriptor's file status flags as they were before the host changed
+// them (a connection made non-blocking), put back on the way out, since
+// the open file may outlive the process (a board's socket, a terminal).
+void keep_descriptor_flags(int fd, int flags);
+
 // A running child, killed and waited for on the way out; -1 forgets it.
 void keep_child(pid_t pid);
 
@@ -66,7 +71,7 @@ bool keep_file(const std::string& folder, const std::string& file_name);
 void remove_kept_file();
 
 // Undoes everything registered: the child, the file and its folder, the
-// terminal. Safe to call more than once and from a signal handler.
+// descriptor's flags, the terminal. Safe to call more than once and from a signal handler.
 void undo_everything();
 
 // fork() for a child that will exec: the child starts with every handler
