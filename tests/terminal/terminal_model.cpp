@@ -291,7 +291,11 @@ bool ModelTerminal::feed(std::string_view more) {
       i = j;
       continue;
     }
-    if (b < 0x20 || b == 0x7F) {
+    // A code page 437 terminal draws the control bytes it does not act on.
+    const bool pc =
+        kind_.glyphs == GlyphEncoding::cp437 || kind_.glyphs == GlyphEncoding::cp437_console;
+    const bool control = b < 0x20 || b == 0x7F;
+    if (control && !(pc && cp437_drawn_as_sent(b, kind_.glyphs == GlyphEncoding::cp437_console))) {
       last_one_byte_ = false;
       switch (b) {
         case '\a':
@@ -321,7 +325,7 @@ bool ModelTerminal::feed(std::string_view more) {
       return fail("a glyph from a cursor not known");
     }
     char32_t g = b;
-    if (b >= 0x80) g = kind_.glyphs == GlyphEncoding::cp437 ? cp437_glyphs[b] : U'\uFFFD';
+    if (b >= 0x80 || control) g = pc ? cp437_glyphs[b] : U'\uFFFD';
     glyph(g, true);
   }
   return true;
