@@ -100,7 +100,9 @@ class TerminalBackend : public ByteStreamBackend {
     apply_terminal_entry(entry_, options_);
     if (pc_ansi_) apply_pc_ansi_terminal(options_);
     const int last = std::min(options_.rows, screen_lines);
-    std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n\x1b[?25h";
+    // The cursor is shown again only where the terminal can hide it.
+    std::string bytes = "\x1b[0m\x1b[" + std::to_string(last) + ";1H\r\n";
+    if (options_.cursor_visibility) bytes += "\x1b[?25h";
     set_terminal_exit_bytes(bytes);
   }
 
