@@ -247,7 +247,7 @@ class DoorBackend : public ByteStreamBackend {
   // up, then the call ends.
   [[noreturn]] void end_call(const ConsoleState& state, std::string_view text) {
     last_line(text);
-    end_process(state, 0);
+    DoorBackend::end_process(state, 0);
   }
 
   // Keepalive on a socket, so that a caller whose network has gone is
