@@ -2,6 +2,9 @@
 // wirequill-door: the reader served to a bulletin board's caller, as a
 // door (a DOOR32.SYS drop file), inetd-style over telnet, or on stdio as
 // sshd's ForceCommand gives it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +69,35 @@ int minutes_option(const char* text, int low) {
   return value;
 }
 
+// The address at the far end of a socket; empty for anything else.
+std::string peer_address(int fd) {
+  sockaddr_storage peer{};
+  socklen_t n = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+// A caller on stdio: by SSH where sshd says so (its SSH_CONNECTION, which
+// begins with the caller's address), from the address that telnet or a
+// board's socket has, or on a terminal or pipe.
+void caller_on_stdio(wq::CallRecord& call, int fd) {
+  const char* ssh = std::getenv("SSH_CONNECTION");
+  call.from = peer_address(fd);
+  if (!call.from.empty()) return;
+  if (ssh && *ssh) {
+    if (call.way_in == "stdio") call.way_in = "ssh";
+    const std::string_view words = ssh;
+    call.from = std::string(words.substr(0, words.find(' ')));
+  }
+}
+
 int run_door(int argc, const char* const* argv) {
   int first = 1;
   const bool brief = argc > 1 && std::strcmp(argv[1], "/0") == 0;
@@ -97,7 +129,11 @@ int run_door(int argc, const char* const* argv) {
   if (way == "--telnet") {
     settings.telnet = true;
     settings.negotiate = true;
+    settings.call.way_in = "telnet";
+    caller_on_stdio(settings.call, settings.in_fd);
   } else if (way == "--stdio") {
+    settings.call.way_in = "stdio";
+    caller_on_stdio(settings.call, settings.in_fd);
   } else if (way.starts_with("-")) {
     wq::write_all(STDERR_FILENO, usage);
     return 2;
@@ -111,6 +147,18 @@ int run_door(int argc, const char* const* argv) {
     }
     settings.terminal = drop->emulation == 0 ? wq::CallerTerminal::ascii : wq::CallerTerminal::ansi;
     settings.minutes = minutes < 0 ? drop->minutes : std::min(minutes, drop->minutes);
+    settings.call.node = drop->node;
+    settings.call.user = drop->user_name;
+    settings.call.alias = drop->alias;
+    settings.call.board = drop->board;
+    settings.call.way_in =
+        std::string(wq::drop_format_name(drop->format)) +
+        (drop->comm == wq::CommType::telnet ? " on a telnet socket" : " on stdio");
+    caller_on_stdio(settings.call, settings.in_fd);
+  }
+  // Where the call's line goes: syslog, or for the tests a socket of their own.
+  if (const char* log = std::getenv("WIREQUILL_DOOR_SYSLOG"); log && *log) {
+    settings.log_socket = log;
   }
   wq::install_backend(wq::make_door_backend(settings));
   wq::install_door_saves();

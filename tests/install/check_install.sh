@@ -127,8 +127,11 @@ done
 w=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/wirequill-door.1.gz" 2>&1 >/dev/null)
 [ -z "$w" ] || fail "wirequill-door.1 warnings: $w"
 lexgrog "$root/share/man/man1/wirequill-door.1.gz" >/dev/null || fail "lexgrog cannot read the door's NAME"
-# (Its input stays open a moment: the end of input is a hang-up, at once.)
-sleep 1 | "$root/bin/wirequill-door" /0 --stdio > "$out" || fail "wirequill-door exited $?"
+# (Its input stays open a moment: the end of input is a hang-up, at once,
+# which ends the door with status 3.)
+status=0
+sleep 1 | "$root/bin/wirequill-door" /0 --stdio > "$out" || status=$?
+[ "$status" -eq 3 ] || fail "wirequill-door exited $status, not 3 for a hang-up"
 grep -q 'Writer' "$out" || fail "the door's PageOne not on stdout"
 
 # The systemd example units are valid, run against the installed door.

@@ -11,9 +11,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -220,8 +223,14 @@ class DoorRun {
   bool ended_ = false;
 };
 
+// The door's exit statuses: the caller quit, hung up, or ran out of time.
+constexpr int quit_status = 0, hung_up_status = 3, time_up_status = 4;
+
+bool ended_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
 bool ended_with_status_0(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return ended_with(status, quit_status);
 }
 
 struct Encoding {
@@ -392,7 +401,7 @@ TEST(Door, DropFileFaultsGiveOneLineAndStatus2) {
 
 // --help and --version answer on stdout with status 0; a login shell with
 // no command (argv[0] "-...") is a caller on stdio, whose input here is
-// already at its end: a hang-up, status 0, nothing said.
+// already at its end: a hang-up, its status, nothing said.
 TEST(Door, HelpVersionAndTheLoginShell) {
   const PipeRun help = run_over_pipes({WIREQUILL_DOOR, "--help"}, "");
   EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0) << help.status;
@@ -405,7 +414,8 @@ TEST(Door, HelpVersionAndTheLoginShell) {
   EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
   const PipeRun login =
       run_over_pipes({"/bin/bash", "-c", "exec -a -wirequill-door \"$0\"", WIREQUILL_DOOR}, "");
-  EXPECT_TRUE(WIFEXITED(login.status) && WEXITSTATUS(login.status) == 0) << login.status;
+  EXPECT_TRUE(WIFEXITED(login.status) && WEXITSTATUS(login.status) == hung_up_status)
+      << login.status;
   EXPECT_EQ(login.err, "");
 }
 
@@ -434,7 +444,7 @@ TEST(Door, HangUpEndsTheDoorAndLeavesNothing) {
         run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
       }
       run.caller->hang_up();
-      EXPECT_TRUE(ended_with_status_0(run.ended()));
+      EXPECT_TRUE(ended_with(run.ended(), hung_up_status));
       EXPECT_TRUE(run.board_tmp_empty());
     }
   }
@@ -459,7 +469,7 @@ TEST(Door, TimeLimitEndsTheCallEvenInsideHelp) {
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
     EXPECT_TRUE(last_row_says(*run.caller, "One minute", 5000));
     EXPECT_TRUE(last_row_says(*run.caller, "time is up", 5000));
-    EXPECT_TRUE(ended_with_status_0(run.ended()));
+    EXPECT_TRUE(ended_with(run.ended(), time_up_status));
   }
   // Two minutes of 1500 ms from a drop file: no notice on a title screen
   // past its time, then the notice on PageOne, and the end inside help.
@@ -478,7 +488,7 @@ TEST(Door, TimeLimitEndsTheCallEvenInsideHelp) {
     EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains("F1"); }, 5000));
     // Inside help, with no key: the end comes all the same.
     EXPECT_TRUE(last_row_says(*run.caller, "time is up", 5000));
-    EXPECT_TRUE(ended_with_status_0(run.ended()));
+    EXPECT_TRUE(ended_with(run.ended(), time_up_status));
   }
 }
 
@@ -498,7 +508,7 @@ TEST(Door, IdleCallerWarnedThenEnded) {
   EXPECT_GE(std::chrono::steady_clock::now() - warned_again, std::chrono::milliseconds(1000))
       << "the key did not start the limit again";
   EXPECT_TRUE(last_row_says(*run.caller, "No key for too long", 5000));
-  EXPECT_TRUE(ended_with_status_0(run.ended()));
+  EXPECT_TRUE(ended_with(run.ended(), time_up_status));
   EXPECT_TRUE(run.board_tmp_empty());
 }
 
@@ -524,6 +534,108 @@ TEST(Door, CtrlCAndTelnetInterruptEndTheCall) {
   }
 }
 
+// A socket of the test's own in place of /dev/log, and the lines it got.
+class TestSyslog {
+ public:
+  TestSyslog() : path_(dir_.file("log")) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strncpy(at.sun_path, path_.c_str(), sizeof at.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  }
+  ~TestSyslog() { close(fd_); }
+  TestSyslog(const TestSyslog&) = delete;
+  TestSyslog& operator=(const TestSyslog&) = delete;
+  std::string variable() const { return "WIREQUILL_DOOR_SYSLOG=" + path_; }
+  std::vector<std::string> lines() {
+    std::vector<std::string> got;
+    char buffer[2048];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Every call ends with one line to syslog, whatever ends it, and with the
+// status of its ending: the node, the caller (name and alias) and board
+// from the drop file, the way in, the time used and how it ended.
+TEST(Door, EachCallEndsWithOneLogLineAndItsStatus) {
+  enum class End { quit, hang_up, time_up, sighup, sigterm };
+  struct Case {
+    const char* what;
+    Way way;
+    End end;
+    int status;
+    const char* caller;  // the line's start after the program's name
+    const char* ending;
+  } cases[] = {
+      {"quit", Way::comm2_socket, End::quit, quit_status,
+       "node 1, Jo Caller (Jo) of Test Board 1.0, by DOOR32.SYS on a telnet socket, ",
+       ", the caller quit"},
+      {"hang-up", Way::telnet, End::hang_up, hung_up_status, "node -, a caller, by telnet, ",
+       ", the caller hung up"},
+      {"time up", Way::comm0_stdio, End::time_up, time_up_status,
+       "node 1, Jo Caller (Jo) of Test Board 1.0, by DOOR32.SYS on stdio, ",
+       ", the caller's time ran out"},
+      {"SIGHUP", Way::telnet, End::sighup, hung_up_status, "node -, a caller, by telnet, ",
+       ", the caller hung up"},
+      {"SIGTERM", Way::telnet, End::sigterm, hung_up_status, "node -, a caller, by telnet, ",
+       ", ended by signal 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSyslog log;
+    DoorStart start = brief(way_in(c.way));
+    start.env = {log.variable()};
+    // Two minutes of 200 ms for the caller's time.
+    if (c.end == End::time_up) start = timed(start, 2, 200);
+    DoorRun run(start);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{}) << "a line before the end";
+    switch (c.end) {
+      case End::quit:
+        run.press("I");
+        break;
+      case End::hang_up:
+        run.caller->hang_up();
+        break;
+      case End::time_up:
+        break;
+      case End::sighup:
+        kill(run.pid, SIGHUP);
+        break;
+      case End::sigterm:
+        kill(run.pid, SIGTERM);
+        break;
+    }
+    EXPECT_TRUE(ended_with(run.ended(), c.status));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    const std::string start_of_line =
+        "<14>wirequill-door[" + std::to_string(run.pid) + "]: " + c.caller;
+    ASSERT_TRUE(line.starts_with(start_of_line)) << line;
+    EXPECT_TRUE(line.ends_with(c.ending)) << line;
+    // The time used, in the door's minutes: the two of the caller's time,
+    // where that ended the call (a few more on a busy machine).
+    int minutes = -1, seconds = -1;
+    const std::string used = line.substr(start_of_line.size());
+    ASSERT_EQ(std::sscanf(used.c_str(), "%d min %d s,", &minutes, &seconds), 2) << line;
+    EXPECT_TRUE(seconds >= 0 && seconds < 60) << line;
+    if (c.end == End::time_up) {
+      EXPECT_GE(minutes * 60 + seconds, 115) << line;
+      EXPECT_LT(minutes, 10) << line;
+    }
+  }
+}
+
 // A caller who never reads: once the door's writes have taken nothing for
 // a minute (of 500 ms here) the call ends as a hang-up does.
 TEST(Door, CallerWhoNeverReadsIsHungUpOn) {
@@ -538,7 +650,7 @@ TEST(Door, CallerWhoNeverReadsIsHungUpOn) {
   // The idle limit (10 minutes of 500 ms) is far off: only the stall ends it.
   const std::optional<int> status = run.ended_unread(4000);
   ASSERT_TRUE(status.has_value()) << "the door still waits for its caller to read";
-  EXPECT_TRUE(ended_with_status_0(status));
+  EXPECT_TRUE(ended_with(status, hung_up_status));
   EXPECT_TRUE(run.board_tmp_empty());
 }
 
@@ -670,7 +782,7 @@ TEST(Door, TransferCutShortLeavesNothing) {
     } else {
       run.caller->hang_up();
     }
-    EXPECT_TRUE(ended_with_status_0(run.ended()));
+    EXPECT_TRUE(ended_with(run.ended(), hung_up_status));
     EXPECT_TRUE(run.board_tmp_empty());
     EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
   }
@@ -748,8 +860,8 @@ void start_transfer(DoorRun& run) {
 }
 
 // Every signal that ends the door, sent mid-transfer: sz is stopped and
-// nothing of the save stays on the board's side. A quit ends with status 0,
-// a fault as its signal.
+// nothing of the save stays on the board's side. A quit signal ends as a
+// hang-up does, a fault as its signal.
 TEST(Door, EverySignalMidTransferLeavesNothing) {
   const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT,  SIGTERM,      SIGALRM, SIGUSR1,
                          SIGUSR2, SIGXCPU,   SIGPWR,   SIGVTALRM,    SIGPROF, SIGIO,
@@ -762,7 +874,7 @@ TEST(Door, EverySignalMidTransferLeavesNothing) {
     ASSERT_EQ(kill(run.pid, sig), 0);
     const std::optional<int> status = run.ended();
     ASSERT_TRUE(status.has_value()) << "the door did not end";
-    EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+    EXPECT_TRUE(ended_with(status, hung_up_status) ||
                 (WIFSIGNALED(*status) && WTERMSIG(*status) == sig))
         << *status;
     EXPECT_TRUE(run.board_tmp_empty());
@@ -881,7 +993,7 @@ TEST(Door, RefusedNamesAndAMissingSz) {
            }();
     EXPECT_TRUE(run.board_tmp_empty());
     run.caller->hang_up();
-    EXPECT_TRUE(ended_with_status_0(run.ended()));
+    EXPECT_TRUE(ended_with(run.ended(), hung_up_status));
   }
 }
 

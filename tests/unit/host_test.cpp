@@ -90,15 +90,24 @@ int in_child(const std::function<void()>& body) {
   return status;
 }
 
+// The door's last word: the signal, told down a pipe (async-signal-safe).
+int last_word_fd = -1;
+void tell_signal(int sig) {
+  [[maybe_unused]] const ssize_t n = write(last_word_fd, &sig, sizeof sig);
+}
+
 TEST(WayOut, EverySignalUndoesTheRegistryWithTheHostsStatus) {
   struct Case {
     ExitRule rule;
     int sig;
-    int exit_status;  // -1: ended by the signal itself
+    int exit_status;      // -1: ended by the signal itself
+    bool ending = false;  // the door's status and last word set (3, tell_signal)
   } cases[] = {
-      {ExitRule::door, SIGHUP, 0},     {ExitRule::door, SIGTERM, 0},
-      {ExitRule::door, SIGUSR1, 0},    {ExitRule::reader, SIGINT, 0},
-      {ExitRule::reader, SIGTERM, -1}, {ExitRule::reader, SIGHUP, -1},
+      {ExitRule::door, SIGHUP, 0},         {ExitRule::door, SIGTERM, 0},
+      {ExitRule::door, SIGUSR1, 0},        {ExitRule::reader, SIGINT, 0},
+      {ExitRule::reader, SIGTERM, -1},     {ExitRule::reader, SIGHUP, -1},
+      {ExitRule::door, SIGHUP, 3, true},   {ExitRule::door, SIGTERM, 3, true},
+      {ExitRule::door, SIGSEGV, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sig) + (c.rule == ExitRule::door ? " door" : " reader"));
@@ -110,9 +119,15 @@ TEST(WayOut, EverySignalUndoesTheRegistryWithTheHostsStatus) {
     pid_t grandchild = -1;
     int told[2];
     ASSERT_EQ(pipe(told), 0);
+    int words[2];
+    ASSERT_EQ(pipe2(words, O_NONBLOCK), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       install_way_out(c.rule);
+      if (c.ending) {
+        last_word_fd = words[1];
+        set_signal_ending(3, tell_signal);
+      }
       std::ofstream(folder + "/ARTICLE.TXT") << "text";
       if (!keep_file(folder, "ARTICLE.TXT")) _exit(98);
       const pid_t g = fork_for_exec();
@@ -138,7 +153,13 @@ TEST(WayOut, EverySignalUndoesTheRegistryWithTheHostsStatus) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder and its file are removed";
     EXPECT_EQ(kill(grandchild, 0), -1) << "the child is killed and waited for";
-    for (const int fd : {ready[0], ready[1], told[0], told[1]}) close(fd);
+    int said = 0;
+    const bool spoke = read(words[0], &said, sizeof said) == static_cast<ssize_t>(sizeof said);
+    EXPECT_EQ(spoke, c.ending) << "the last word";
+    if (spoke) {
+      EXPECT_EQ(said, c.sig);
+    }
+    for (const int fd : {ready[0], ready[1], told[0], told[1], words[0], words[1]}) close(fd);
   }
 }
 

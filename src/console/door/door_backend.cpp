@@ -60,11 +60,12 @@ constexpr std::string_view zmodem_start =
 // Ctrl-C, which the caller's terminal sends as a byte.
 constexpr char ctrl_c = 3;
 
-// The caller hung up, or the door was told to end: nothing is left behind,
-// and a hang-up ends the door with status 0.
+// The caller hung up: the call's line, nothing left behind, and the
+// hang-up's status.
 [[noreturn]] void hang_up() {
+  end_call_log(CallEnd::hung_up);
   undo_everything();
-  _exit(0);
+  _exit(door_status_hung_up);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,6 +165,8 @@ class DoorBackend : public ByteStreamBackend {
     static_cast<void>(signal(SIGPIPE, SIG_IGN));
     static_cast<void>(signal(SIGXFSZ, SIG_IGN));
     install_way_out(ExitRule::door);
+    begin_call_log(s.call, s.times.minute_ms, s.log_socket);
+    set_signal_ending(door_status_hung_up, end_call_log_by_signal);
     take_terminal();
     prepare_connection();
     keys_.read_decoded(s.in_fd, [this](const std::uint8_t* bytes, std::size_t n,
@@ -185,11 +188,18 @@ class DoorBackend : public ByteStreamBackend {
   int wait_key(const ConsoleState& state) override { return timed_key(state, false); }
   int wait_command_key(const ConsoleState& state) override { return timed_key(state, true); }
 
+  // The reader quits (Q or I).
   [[noreturn]] void end_process(const ConsoleState& state, int status) override {
+    finish(state, CallEnd::quit, status);
+  }
+
+  // The last frame, the call's line, and the status.
+  [[noreturn]] void finish(const ConsoleState& state, CallEnd how, int status) {
     present(state);
     // The cursor was hidden only where the caller's terminal can show it
     // again; plain text has no escape sequence at all.
     if (!plain_text_) connection_.send(options_.cursor_visibility ? "\x1b[0m\x1b[?25h" : "\x1b[0m");
+    end_call_log(how);
     undo_everything();
     std::exit(status);
   }
@@ -222,9 +232,9 @@ class DoorBackend : public ByteStreamBackend {
     for (;;) {
       switch (caller_time_due(time_, now_ms(), notice_here)) {
         case TimeEvent::end:
-          end_call(state, time_up);
+          end_call(state, time_up, CallEnd::time_up);
         case TimeEvent::idle_end:
-          end_call(state, idle_end);
+          end_call(state, idle_end, CallEnd::idle);
         case TimeEvent::notice:
           last_line(time_notice);
           present(state);
@@ -244,10 +254,10 @@ class DoorBackend : public ByteStreamBackend {
   }
 
   // The caller's time is up: the message on the last line over whatever is
-  // up, then the call ends.
-  [[noreturn]] void end_call(const ConsoleState& state, std::string_view text) {
+  // up, then the call ends with its line and the time's status.
+  [[noreturn]] void end_call(const ConsoleState& state, std::string_view text, CallEnd how) {
     last_line(text);
-    DoorBackend::end_process(state, 0);
+    finish(state, how, door_status_time_up);
   }
 
   // Keepalive on a socket, so that a caller whose network has gone is

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/backend.hpp"
+#include "console/door/call_log.hpp"
 #include "console/door/caller.hpp"
 
 namespace wq {
@@ -41,9 +42,13 @@ struct DoorSettings {
   int minutes = -1;       // the caller's time; -1 without a limit
   int idle_minutes = 10;  // minutes without a key that end the call; -1 none
   DoorTimes times;
+  CallRecord call;                      // for the call's line in syslog
+  std::string log_socket = "/dev/log";  // where that line goes
 };
 
-// The door's backend, one per process.
+// The door's backend, one per process. Every way out of the call sends its
+// line to syslog and ends with the door's status for it: a quit 0, a
+// hang-up (or a quit signal) 3, the caller's time 4.
 std::unique_ptr<ConsoleBackend> make_door_backend(const DoorSettings& settings);
 
 // Sends the file to the caller by Zmodem: sz (found on PATH, run without a

@@ -23,7 +23,9 @@ namespace {
 // whole, with compiler fences between (a handler runs on this thread, so a
 // compiler fence is all the ordering it needs).
 struct Registry {
-  volatile sig_atomic_t rule = 0;      // an ExitRule
+  volatile sig_atomic_t rule = 0;         // an ExitRule
+  volatile sig_atomic_t quit_status = 0;  // the door's, for a quit signal
+  void (*volatile last_word)(int) = nullptr;
   volatile sig_atomic_t in_child = 0;  // a child of fork_for_exec: undo nothing
 
   volatile sig_atomic_t terminal_kept = 0;
@@ -75,9 +77,13 @@ bool is_fault(int sig) {
 }
 
 void on_terminating_signal(int sig) {
-  undo_everything();
   const auto rule = static_cast<ExitRule>(registry.rule);
-  if (!is_fault(sig) && (rule == ExitRule::door || sig == SIGINT)) _exit(0);
+  if (rule == ExitRule::door && registry.in_child == 0 && registry.last_word != nullptr) {
+    registry.last_word(sig);
+  }
+  undo_everything();
+  if (!is_fault(sig) && rule == ExitRule::door) _exit(registry.quit_status);
+  if (!is_fault(sig) && sig == SIGINT) _exit(0);
   // Installed with SA_RESETHAND: the raised signal now ends the process as
   // it would have. raise() fails only for a signal number that does not
   // exist.
@@ -105,6 +111,11 @@ void close_kept_folders() {
 bool signal_ignored(int sig) {
   struct sigaction now {};
   return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+void set_signal_ending(int quit_status, void (*last_word)(int sig)) {
+  registry.quit_status = quit_status;
+  registry.last_word = last_word;
 }
 
 void install_way_out(ExitRule rule) {

@@ -20,7 +20,8 @@ enum class ExitRule : unsigned char {
   // every other signal ends the process as that signal would.
   reader,
   // The door: every quit signal (a hang-up, a board's SIGTERM) ends with
-  // status 0. A fault still ends as its signal would.
+  // the status set_signal_ending gives (0 until then). A fault still ends
+  // as its signal would.
   door
 };
 
@@ -30,6 +31,11 @@ enum class ExitRule : unsigned char {
 // ignored when the process started stays ignored. Safe to call again; the
 // last rule holds.
 void install_way_out(ExitRule rule);
+
+// Under the door's rule: the exit status of a quit signal, and a last word
+// (async-signal-safe; nullptr for none) told every signal that ends the
+// process, a fault's too, before anything is undone.
+void set_signal_ending(int quit_status, void (*last_word)(int sig));
 
 // Whether the signal is ignored now. A signal ignored when the process
 // started stays ignored: a parent that ignores one (nohup, a shell's
