@@ -837,7 +837,9 @@ TEST(Door, TransferCutAtItsLimitHoweverMuchTheCallerTypes) {
     EXPECT_TRUE(run.board_tmp_empty());
     EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
     run.caller->hang_up();
-    EXPECT_TRUE(ended_with_status_0(run.ended()));
+    // Cut at its own limit the call goes on until the hang-up; the caller's
+    // time ends the call itself.
+    EXPECT_TRUE(ended_with(run.ended(), c.minutes == 30 ? hung_up_status : time_up_status));
   }
 }
 
