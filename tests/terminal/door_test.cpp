@@ -471,12 +471,12 @@ TEST(Door, TimeLimitEndsTheCallEvenInsideHelp) {
     EXPECT_TRUE(last_row_says(*run.caller, "time is up", 5000));
     EXPECT_TRUE(ended_with(run.ended(), time_up_status));
   }
-  // Two minutes of 1500 ms from a drop file: no notice on a title screen
+  // Two minutes of 1000 ms from a drop file: no notice on a title screen
   // past its time, then the notice on PageOne, and the end inside help.
   {
-    DoorRun run(timed(way_in(Way::comm2_socket), 2, 1500));
+    DoorRun run(timed(way_in(Way::comm2_socket), 2, 1000));
     run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    run.caller->pump_until([] { return false; }, 1800);
+    run.caller->pump_until([] { return false; }, 1200);
     EXPECT_EQ(run.caller->row_text(24).find("One minute"), std::string::npos)
         << "on a title screen";
     EXPECT_FALSE(wait_for(run.pid, 0).has_value());
@@ -495,7 +495,8 @@ TEST(Door, TimeLimitEndsTheCallEvenInsideHelp) {
 // Without a key for the idle limit the call ends, with a warning a minute
 // before that a key takes down; a key starts the limit again.
 TEST(Door, IdleCallerWarnedThenEnded) {
-  DoorStart start = timed(brief(way_in(Way::telnet)), 30, 1000);
+  // Three minutes of 500 ms: the warning after 1 s, the end after 1.5 s.
+  DoorStart start = timed(brief(way_in(Way::telnet)), 30, 500);
   start.options = {"--idle", "3"};
   DoorRun run(start);
   run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
@@ -505,7 +506,7 @@ TEST(Door, IdleCallerWarnedThenEnded) {
   run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
   const auto warned_again = std::chrono::steady_clock::now();
   EXPECT_TRUE(last_row_says(*run.caller, "No key for a while", 5000));
-  EXPECT_GE(std::chrono::steady_clock::now() - warned_again, std::chrono::milliseconds(1000))
+  EXPECT_GE(std::chrono::steady_clock::now() - warned_again, std::chrono::milliseconds(700))
       << "the key did not start the limit again";
   EXPECT_TRUE(last_row_says(*run.caller, "No key for too long", 5000));
   EXPECT_TRUE(ended_with(run.ended(), time_up_status));
