@@ -485,9 +485,11 @@ TEST(Door, TimeLimitEndsTheCallEvenInsideHelp) {
     run.press(" ");
     EXPECT_TRUE(last_row_says(*run.caller, "One minute", 5000)) << "not on PageOne";
     run.press("{F1}");
-    EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains("F1"); }, 5000));
-    // Inside help, with no key: the end comes all the same.
+    EXPECT_TRUE(run.caller->pump_until(
+        [&] { return run.caller->screen_contains("Welcome To Wirequill Magazine"); }, 5000));
+    // Inside help, with no key: the end comes all the same, and closes it.
     EXPECT_TRUE(last_row_says(*run.caller, "time is up", 5000));
+    EXPECT_FALSE(run.caller->screen_contains("Welcome To Wirequill Magazine"));
     EXPECT_TRUE(ended_with(run.ended(), time_up_status));
   }
 }

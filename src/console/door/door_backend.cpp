@@ -253,9 +253,13 @@ class DoorBackend : public ByteStreamBackend {
     }
   }
 
-  // The caller's time is up: the message on the last line over whatever is
-  // up, then the call ends with its line and the time's status.
+  // The caller's time is up: a pop-up (help, the save dialog, the notice)
+  // is closed, the screen under it cleared, the message goes on the last
+  // line, and the call ends with its line and the time's status.
   [[noreturn]] void end_call(const ConsoleState& state, std::string_view text, CallEnd how) {
+    if (reader_place().overlay != PlaceOverlay::none) {
+      for (auto& row : console_state().cells) row.fill(Cell{});
+    }
     last_line(text);
     finish(state, how, door_status_time_up);
   }
