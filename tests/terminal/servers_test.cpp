@@ -639,7 +639,7 @@ TEST(DoorServers, SshdEndsGuestsWhoHoldAConnectionForNothing) {
   const TestSshd sshd(copy, user.name(),
                       {{"UnusedConnectionTimeout", "2s"},
                        {"ClientAliveInterval", "1"},
-                       {"ClientAliveCountMax", "2"}});
+                       {"ClientAliveCountMax", "1"}});
   ASSERT_TRUE(wait_listening(sshd.port())) << sshd.log();
   // The callers' keyboards: open, and nothing typed.
   int keys[2];
