@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,6 +52,7 @@ struct DoorStart {
   std::vector<std::string> env;      // more of the door's environment
   int leaked_fd = -1;                // a descriptor the board leaves open to the door
   std::vector<std::string> options;  // before the way in (--idle N, --minutes N)
+  bool tcp = false;                  // a TCP connection on loopback in place of a local socket pair
   int socket_buffer = 0;  // the door's send buffer and the caller's receive buffer; 0 as they are
 };
 
@@ -87,12 +89,33 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A TCP connection on loopback: sv[0] the caller's end, sv[1] the board's.
+void tcp_pair(int sv[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(listener, 1), 0);
+  EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  sv[0] = connect_to(ntohs(a.sin_port));
+  sv[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+}
+
 // One door run with its caller.
 class DoorRun {
  public:
   explicit DoorRun(const DoorStart& start) : start_(start) {
     int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (start.tcp) {
+      tcp_pair(sv);
+    } else {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    }
+    // The board keeps its end of the connection, as a board does.
+    if (start.tcp) board_socket = fcntl(sv[1], F_DUPFD_CLOEXEC, 3);
     if (start.nonblocking) fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
     int err[2];
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -148,6 +171,7 @@ class DoorRun {
       waitpid(pid, nullptr, 0);
     }
     close(err_fd_);
+    if (board_socket >= 0) close(board_socket);
   }
 
   std::string board_tmp() const { return start_.tmp.empty() ? dir.file("board-tmp") : start_.tmp; }
@@ -214,6 +238,7 @@ class DoorRun {
 
   TempDir dir;
   pid_t pid = -1;
+  int board_socket = -1;  // with tcp: the board's own descriptor of the door's socket
   std::unique_ptr<Caller> caller;
   std::string keys;
 
@@ -636,6 +661,33 @@ TEST(Door, EachCallEndsWithOneLogLineAndItsStatus) {
       EXPECT_GE(minutes * 60 + seconds, 115) << line;
       EXPECT_LT(minutes, 10) << line;
     }
+  }
+}
+
+// A board's TCP socket: the door turns keepalive on, so a caller whose
+// network has gone is found gone, and gives the socket back to the board as
+// it was (blocking) however the call ends.
+TEST(Door, BoardSocketGetsKeepaliveAndItsFlagsBack) {
+  for (const bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "hang-up" : "quit");
+    DoorStart start = brief(way_in(Way::comm2_socket));
+    start.tcp = true;
+    DoorRun run(start);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+    int on = 0, idle = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(getsockopt(run.board_socket, SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+    EXPECT_EQ(on, 1);
+    size = sizeof idle;
+    ASSERT_EQ(getsockopt(run.board_socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+    EXPECT_EQ(idle, 60);
+    if (hang_up) {
+      run.caller->hang_up();
+    } else {
+      run.press("I");
+    }
+    EXPECT_TRUE(run.ended().has_value());
+    EXPECT_EQ(fcntl(run.board_socket, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
   }
 }
 
