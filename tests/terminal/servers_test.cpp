@@ -3,11 +3,11 @@
 // foreground on a loopback port and stopped at the end: openbsd-inetd with
 // the GNU telnet client under tmux as the caller (and a burst of callers,
 // and the firewall example's limits in a network namespace of the test's
-// own), and sshd with a throwaway host key and the door as the forced
-// command, with ssh -tt under tmux (and the guests its limits end). The
-// screen is read back from tmux cell by cell against the console. None of
-// the servers runs the door as root: as root the test makes a throwaway
-// user for it.
+// own), the systemd socket under a user manager of the test's own, and
+// sshd with a throwaway host key and the door as the forced command, with
+// ssh -tt under tmux (and the guests its limits end). The screen is read
+// back from tmux cell by cell against the console. None of the servers
+// runs the door as root: as root the test makes a throwaway user for it.
 #include "servers.hpp"
 
 #include <fcntl.h>
@@ -339,6 +339,75 @@ TEST(DoorServers, InetdTakesABurstFromOneAddress) {
   std::string difference;
   EXPECT_TRUE(sees_title(connect_to(port), &difference)) << difference;
   EXPECT_TRUE(none_running(copy.door, 30s)) << "a door is left";
+}
+
+// The package's systemd socket as it stands, on a loopback port of the
+// test's, under a systemd user manager of the test's own (in a mount
+// namespace with a /run of its own, so the machine's systemd, if any, is
+// never touched). Its service is a stand-in that runs the door as the
+// door's user, since a user manager cannot set up the package's sandbox.
+// A burst of 400 connections from one address leaves it listening, and
+// the next caller gets the title screen; a fifth caller at once from one
+// address is closed at once while another address still gets in.
+TEST(DoorServers, SystemdSocketTakesABurstAndCapsOneAddress) {
+  const std::string systemd = "/lib/systemd/systemd";
+  if (geteuid() != 0 || !executable(systemd) || !executable("/usr/bin/setpriv") ||
+      run_command({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) {
+    GTEST_SKIP() << "needs root, systemd, setpriv and a mount namespace of its own";
+  }
+  DoorCopy copy(WIREQUILL_DOOR);
+  DoorUser user("/usr/sbin/nologin");
+  const passwd* pw = getpwnam(user.name().c_str());
+  if (!user.made() || pw == nullptr) GTEST_SKIP() << "cannot make an unprivileged user";
+  const int port = free_port();
+  const std::string units = copy.dir.file("units");
+  std::filesystem::create_directories(units + "/systemd/user/sockets.target.wants");
+  std::ofstream(units + "/systemd/user/wirequill-door.socket")
+      << replaced(read_back(std::string(WIREQUILL_EXAMPLES) + "/wirequill-door.socket"),
+                  "ListenStream=2323", "ListenStream=127.0.0.1:" + std::to_string(port));
+  std::ofstream(units + "/systemd/user/wirequill-door@.service")
+      << "[Service]\nExecStart=/usr/bin/setpriv --reuid=" << pw->pw_uid << " --regid=" << pw->pw_gid
+      << " --clear-groups " << copy.door
+      << " --telnet\nStandardInput=socket\nStandardOutput=socket\n";
+  std::filesystem::create_symlink(
+      "../wirequill-door.socket",
+      units + "/systemd/user/sockets.target.wants/wirequill-door.socket");
+  const Server server({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                       "mount -t tmpfs -o mode=0755 wq-run /run && mkdir -p /run/systemd/system && "
+                       "mkdir -m 0700 -p /run/user/0 && exec \"$0\" --user",
+                       systemd},
+                      copy.dir.file("systemd.log"),
+                      {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "XDG_RUNTIME_DIR=/run/user/0",
+                       "XDG_CONFIG_HOME=" + units, "HOME=" + copy.dir.path()});
+  ASSERT_TRUE(wait_listening(port, 20s)) << read_back(copy.dir.file("systemd.log"));
+  for (int i = 0; i < 400; ++i) {
+    const int s = connect_to(port);
+    ASSERT_GE(s, 0) << "connection " << i << ": " << std::strerror(errno);
+    close(s);
+  }
+  // The next caller, from an address of its own (the burst's may still
+  // hold its four places): the socket still listens.
+  std::string difference;
+  EXPECT_TRUE(sees_title(connect_to(port, "127.0.0.2"), &difference)) << difference;
+  ASSERT_TRUE(none_running(copy.door, 20s));
+  // Four at once from one address, each with its door.
+  std::vector<int> four;
+  for (int i = 0; i < 4; ++i) four.push_back(connect_to(port, "127.0.0.3"));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (processes_of(copy.door).size() < 4 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(processes_of(copy.door).size(), 4u);
+  // The fifth is taken and closed at once; another address gets in.
+  const int fifth = connect_to(port, "127.0.0.3");
+  ASSERT_GE(fifth, 0);
+  pollfd p{fifth, POLLIN, 0};
+  char byte = 0;
+  EXPECT_TRUE(poll(&p, 1, 10000) == 1 && read(fifth, &byte, 1) == 0) << "a fifth caller got in";
+  close(fifth);
+  EXPECT_TRUE(sees_title(connect_to(port, "127.0.0.4"), &difference)) << difference;
+  for (const int fd : four) close(fd);
+  EXPECT_TRUE(none_running(copy.door, 20s)) << "a door is left";
 }
 
 // The test's own network namespace, its loopback apart from the machine's,
