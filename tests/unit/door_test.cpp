@@ -74,6 +74,26 @@ TEST(Telnet, CallersBytesWithTheProtocolTakenOut) {
   }
 }
 
+// Interrupt Process and Break (a telnet client's Ctrl-C and Break) are
+// told to the door, which ends the call; no other command is.
+TEST(Telnet, InterruptAndBreakAreTold) {
+  struct Case {
+    std::string in;
+    bool interrupted;
+  } cases[] = {
+      {bytes({'a', IAC, 244, 'b'}), true},             // IP
+      {bytes({IAC, 243}), true},                       // BRK
+      {bytes({IAC, 241, IAC, 246, IAC, 249}), false},  // NOP, AYT, GA
+      {bytes({IAC, IAC, 244}), false},                 // 0xFF then a data byte
+      {bytes({IAC, SB, 244, IAC, SE}), false},
+  };
+  for (const Case& c : cases) {
+    TelnetState s;
+    receive(s, c.in);
+    EXPECT_EQ(s.interrupted, c.interrupted) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(Telnet, NegotiationAnswersOnceAndNeverLoops) {
   TelnetState s;
   const std::string greeting = telnet_greeting(s);
