@@ -7,17 +7,9 @@
 
 #include <cerrno>
 
+#include "console/monotonic_clock.hpp"
+
 namespace wq {
-namespace {
-
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 bool write_all(int fd, const char* bytes, std::size_t n, int wait_limit_ms) {
   long long waited_from = -1;  // since when the descriptor has taken nothing
   while (n > 0) {
@@ -26,7 +18,7 @@ bool write_all(int fd, const char* bytes, std::size_t n, int wait_limit_ms) {
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int timeout = -1;
       if (wait_limit_ms >= 0) {
-        const long long now = now_ms();
+        const long long now = monotonic_ms();
         if (waited_from < 0) waited_from = now;
         const long long left = wait_limit_ms - (now - waited_from);
         if (left <= 0) {

@@ -807,6 +807,24 @@ int processes_naming(const std::string& folder) {
   return n;
 }
 
+// A door with its article on the way to the caller: the transfer has
+// begun and the article waits in the door's folder.
+void start_transfer(DoorRun& run) {
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
+    run.press(key);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  }
+  run.caller->clear_received();
+  run.press("GONE.TXT{Enter}");
+  ASSERT_TRUE(run.caller->pump_until([&] {
+    return run.caller->received().find(
+               "**\x18"
+               "B00") != std::string::npos;
+  }));
+  ASSERT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
+}
+
 // A caller who hangs up during the transfer, and one whose terminal never
 // answers it: sz is stopped, and nothing stays on the board's side.
 TEST(Door, TransferCutShortLeavesNothing) {
@@ -814,19 +832,7 @@ TEST(Door, TransferCutShortLeavesNothing) {
     SCOPED_TRACE(answers_never ? "never answers" : "hangs up");
     // Minutes of 900 ms: a silent caller is given up after 300 ms.
     DoorRun run(timed(way_in(Way::telnet), 30, 900));
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
-      run.press(key);
-      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    }
-    run.caller->clear_received();
-    run.press("GONE.TXT{Enter}");
-    ASSERT_TRUE(run.caller->pump_until([&] {
-      return run.caller->received().find(
-                 "**\x18"
-                 "B00") != std::string::npos;
-    }));
-    EXPECT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
+    start_transfer(run);
     EXPECT_EQ(processes_naming(run.board_tmp()), 1) << "sz is not sending it";
     if (answers_never) {
       // The door gives up on a silent caller and says so.
@@ -896,24 +902,6 @@ TEST(Door, TransferCutAtItsLimitHoweverMuchTheCallerTypes) {
     // time ends the call itself.
     EXPECT_TRUE(ended_with(run.ended(), c.minutes == 30 ? hung_up_status : time_up_status));
   }
-}
-
-// A door with its article on the way to the caller: the transfer has
-// begun and the article waits in the door's folder.
-void start_transfer(DoorRun& run) {
-  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-  for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
-    run.press(key);
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-  }
-  run.caller->clear_received();
-  run.press("GONE.TXT{Enter}");
-  ASSERT_TRUE(run.caller->pump_until([&] {
-    return run.caller->received().find(
-               "**\x18"
-               "B00") != std::string::npos;
-  }));
-  ASSERT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
 }
 
 // Every signal that ends the door, sent mid-transfer: sz is stopped and

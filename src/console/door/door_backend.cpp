@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -28,19 +27,13 @@
 #include "console/host/render_plain.hpp"
 #include "console/host/terminal_names.hpp"
 #include "console/host/way_out.hpp"
+#include "console/monotonic_clock.hpp"
 #include "console/reader_place.hpp"
 #include "console/text_window.hpp"
 #include "console/write_all.hpp"
 
 namespace wq {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-      .count();
-}
 
 // After a Zmodem send: how long the caller's side must stay silent before
 // the door takes it for out of Zmodem, and the longest the door waits.
@@ -173,7 +166,7 @@ class DoorBackend : public ByteStreamBackend {
                                        std::string& typed) { take_typed(bytes, n, typed); });
     time_.minutes = s.minutes;
     time_.minute_ms = s.times.minute_ms;
-    time_.start_ms = time_.last_key_ms = now_ms();
+    time_.start_ms = time_.last_key_ms = monotonic_ms();
     time_.idle_minutes = s.idle_minutes;
     if (s.telnet && s.negotiate) negotiate();
     choose_options();
@@ -230,7 +223,7 @@ class DoorBackend : public ByteStreamBackend {
   int timed_key(const ConsoleState& state, bool command_wait) {
     const bool notice_here = command_wait && reader_place().kind != PlaceKind::title_screen;
     for (;;) {
-      switch (caller_time_due(time_, now_ms(), notice_here)) {
+      switch (caller_time_due(time_, monotonic_ms(), notice_here)) {
         case TimeEvent::end:
           end_call(state, time_up, CallEnd::time_up);
         case TimeEvent::idle_end:
@@ -246,7 +239,7 @@ class DoorBackend : public ByteStreamBackend {
         case TimeEvent::none:
           break;
       }
-      const int code = next_key(state, caller_time_wait_ms(time_, now_ms(), notice_here));
+      const int code = next_key(state, caller_time_wait_ms(time_, monotonic_ms(), notice_here));
       if (code == key_timeout) continue;
       if (code == key_end_of_input) hang_up();
       return code;
@@ -327,9 +320,9 @@ class DoorBackend : public ByteStreamBackend {
   void negotiate() {
     TelnetState& t = connection_.telnet();
     connection_.send_raw(telnet_greeting(t));
-    const long long until = now_ms() + connection_.settings().times.negotiation_ms();
+    const long long until = monotonic_ms() + connection_.settings().times.negotiation_ms();
     while (!(t.type_settled && t.size_settled)) {
-      const long long left = until - now_ms();
+      const long long left = until - monotonic_ms();
       if (left <= 0) break;
       keys_.take_input_within(static_cast<int>(left));
       if (keys_.ended()) hang_up();
@@ -380,7 +373,7 @@ class DoorBackend : public ByteStreamBackend {
       telnet.interrupted = false;
       end_process(console_state(), 0);
     }
-    if (!data_.empty() && caller_key(time_, now_ms())) take_down_last_line();
+    if (!data_.empty() && caller_key(time_, monotonic_ms())) take_down_last_line();
     if (!cp437_keys_) {
       typed += data_;
     } else {
@@ -453,7 +446,7 @@ bool DoorBackend::send_file(const std::string& path) {
   take_down_last_line();
   // The transfer was the caller at work: the idle time starts again, and a
   // Ctrl-C in it was meant for the transfer.
-  caller_key(time_, now_ms());
+  caller_key(time_, monotonic_ms());
   connection_.telnet().interrupted = false;
   // The caller's screen and keys are unknown now.
   view_.valid = false;
@@ -516,7 +509,7 @@ bool DoorBackend::run_sz(const std::string& file) {
   if (c.telnet().in == TelnetState::In::cr) c.telnet().in = TelnetState::In::data;
   const int in_fd = c.settings().in_fd;
   const long long silence_ms = c.settings().times.zmodem_silence_ms();
-  long long heard = now_ms();
+  long long heard = monotonic_ms();
   // The whole transfer has a limit of its own, which the caller's typing
   // does not put off, and ends with the caller's time.
   long long deadline = heard + c.settings().times.zmodem_transfer_ms();
@@ -531,7 +524,7 @@ bool DoorBackend::run_sz(const std::string& file) {
   for (;;) {
     pollfd p[2] = {{from_sz[0], POLLIN, 0}, {in_fd, POLLIN, 0}};
     const long long wait =
-        std::clamp<long long>(std::min(heard + silence_ms, deadline) - now_ms(), 0, 1000);
+        std::clamp<long long>(std::min(heard + silence_ms, deadline) - monotonic_ms(), 0, 1000);
     const int r = poll(p, 2, static_cast<int>(wait));
     if (r < 0 && errno != EINTR) break;
     if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -540,10 +533,10 @@ bool DoorBackend::run_sz(const std::string& file) {
       if (n > 0) c.send(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (c.receive(0, data)) heard = now_ms();
+      if (c.receive(0, data)) heard = monotonic_ms();
       if (!data.empty() && !write_all(to_sz[1], data, static_cast<int>(silence_ms))) break;
     }
-    if (now_ms() - heard > silence_ms || now_ms() >= deadline) {
+    if (monotonic_ms() - heard > silence_ms || monotonic_ms() >= deadline) {
       cut = true;
       break;
     }
@@ -569,14 +562,14 @@ bool DoorBackend::run_sz(const std::string& file) {
 // then belongs to the transfer and is dropped. A caller who keeps typing,
 // or has no rz, is repainted after the longest wait.
 void DoorBackend::wait_out_zmodem() {
-  const long long began = now_ms();
+  const long long began = monotonic_ms();
   long long heard = began;
   std::string data;
   for (;;) {
-    const long long now = now_ms();
+    const long long now = monotonic_ms();
     const long long wait = std::min(heard + zmodem_quiet_ms, began + zmodem_leave_ms) - now;
     if (wait <= 0) return;
-    if (connection_.receive(static_cast<int>(wait), data)) heard = now_ms();
+    if (connection_.receive(static_cast<int>(wait), data)) heard = monotonic_ms();
   }
 }
 

@@ -11,15 +11,10 @@
 #include <cerrno>
 
 #include "console/host/way_out.hpp"
+#include "console/monotonic_clock.hpp"
 
 namespace wq {
 namespace {
-
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Drops the decoded codes; the decoder's state (a sequence in progress)
 // stays.
@@ -135,7 +130,7 @@ bool KeySource::take_input() {
   const auto n = static_cast<ssize_t>(read_filtered(buf, sizeof buf, typed));
   if (n > 0) {
     feed(typed, filter_ ? filtered_.size() : static_cast<std::size_t>(n));
-    last_input_ms_ = now_ms();
+    last_input_ms_ = monotonic_ms();
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -149,7 +144,7 @@ bool KeySource::take_input() {
 // a sequence is held, else up to timeout_ms (-1 for ever).
 int KeySource::wait_limit(int timeout_ms) const {
   if (decoder_pending(decoder_)) {
-    const long long left = std::max(0LL, escape_timeout_ms - (now_ms() - last_input_ms_));
+    const long long left = std::max(0LL, escape_timeout_ms - (monotonic_ms() - last_input_ms_));
     return static_cast<int>(timeout_ms < 0 ? left : std::min<long long>(left, timeout_ms));
   }
   return timeout_ms;
@@ -163,7 +158,7 @@ bool KeySource::poll_once(int timeout_ms) {
   const int r = poll(fds, wake >= 0 ? 2 : 1, wait_limit(timeout_ms));
   if (r < 0) return false;  // interrupted: the caller looks again
   if (r == 0) {
-    if (decoder_pending(decoder_)) settle(static_cast<int>(now_ms() - last_input_ms_));
+    if (decoder_pending(decoder_)) settle(static_cast<int>(monotonic_ms() - last_input_ms_));
     return true;
   }
   if (wake >= 0 && (fds[1].revents & POLLIN)) drain_wake_pipe();
@@ -190,7 +185,7 @@ bool KeySource::discard_waiting() {
     const auto n = static_cast<ssize_t>(read_filtered(buf, sizeof buf, typed));
     if (n > 0) {
       decode_keys(decoder_, typed, filter_ ? filtered_.size() : static_cast<std::size_t>(n));
-      last_input_ms_ = now_ms();
+      last_input_ms_ = monotonic_ms();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       input_ended_ = true;
       decode_idle(decoder_, escape_timeout_ms);
@@ -240,7 +235,7 @@ bool KeySource::decoded_waiting() {
     if (r < 0) continue;
     if (r == 0) {
       if (!decoder_pending(decoder_)) break;
-      settle(static_cast<int>(now_ms() - last_input_ms_));
+      settle(static_cast<int>(monotonic_ms() - last_input_ms_));
       continue;
     }
     take_input();
@@ -249,14 +244,14 @@ bool KeySource::decoded_waiting() {
 }
 
 int KeySource::next_decoded(int timeout_ms) {
-  const long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  const long long deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
   for (;;) {
     if (keys_waiting(decoder_) > 0) return next_key(decoder_);
     if (input_ended_) return key_end_of_input;
     if (take_repaint_request()) return key_repaint;
     int left = -1;
     if (deadline >= 0) {
-      const long long rest = deadline - now_ms();
+      const long long rest = deadline - monotonic_ms();
       if (rest <= 0) return key_timeout;
       left = static_cast<int>(rest);
     }
