@@ -852,56 +852,56 @@ TEST(Door, TransferCutShortLeavesNothing) {
 // A caller without rz who keeps typing: each key puts off the silence, but
 // not the transfer's own limit (5 minutes) or the caller's time, which cut
 // it. The last line tells the caller to start the download first.
-TEST(Door, TransferCutAtItsLimitHoweverMuchTheCallerTypes) {
-  struct Case {
-    const char* what;
-    int minutes;         // the caller's time
-    const char* ending;  // what the screen says once the transfer is cut
-  } cases[] = {
-      // Minutes of 450 ms: silence 150 ms, the transfer's limit 2.25 s.
-      {"the transfer's limit", 30, "could not send GONE.TXT"},
-      // Four minutes of 450 ms: the time runs out mid-transfer.
-      {"the caller's time", 4, "time is up"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DoorRun run(timed(way_in(Way::comm2_socket), c.minutes, 450));
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
-      run.press(key);
-      EXPECT_TRUE(run.caller->pump_until([&] { return process_asleep(run.pid); }));
-    }
-    const auto began = std::chrono::steady_clock::now();
-    run.caller->clear_received();
-    run.press("GONE.TXT{Enter}");
-    ASSERT_TRUE(run.caller->pump_until([&] {
-      return run.caller->received().find(
-                 "**\x18"
-                 "B00") != std::string::npos;
-    }));
-    EXPECT_NE(run.caller->row_text(24).find("Start your Zmodem download now"), std::string::npos)
-        << run.caller->row_text(24);
-    // Enter every 50 ms, well inside the silence, while sz runs.
-    while (processes_naming(run.board_tmp()) > 0 &&
-           std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
-      run.caller->send("\r");
-      run.caller->pump(50);
-    }
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "the transfer was never cut";
-    EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains(c.ending); }));
-    if (c.minutes == 30) {
-      EXPECT_GE(took, std::chrono::milliseconds(2250)) << "cut before its limit";
-      EXPECT_EQ(run.caller->row_text(24).find("Start your Zmodem"), std::string::npos)
-          << "the line is put back";
-    }
-    EXPECT_TRUE(run.board_tmp_empty());
-    EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
-    run.caller->hang_up();
-    // Cut at its own limit the call goes on until the hang-up; the caller's
-    // time ends the call itself.
-    EXPECT_TRUE(ended_with(run.ended(), c.minutes == 30 ? hung_up_status : time_up_status));
+// A transfer while the caller types Enter every 50 ms, well inside the
+// silence: cut at the transfer's own limit, or at the caller's time. The
+// two run as tests of their own, side by side.
+void transfer_cut_while_typing(int minutes, const char* ending) {
+  // Minutes of 600 ms: silence 200 ms, the transfer's limit 3 s.
+  DoorRun run(timed(way_in(Way::comm2_socket), minutes, 600));
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
+    run.press(key);
+    EXPECT_TRUE(run.caller->pump_until([&] { return process_asleep(run.pid); }));
   }
+  const auto began = std::chrono::steady_clock::now();
+  run.caller->clear_received();
+  run.press("GONE.TXT{Enter}");
+  ASSERT_TRUE(run.caller->pump_until([&] {
+    return run.caller->received().find(
+               "**\x18"
+               "B00") != std::string::npos;
+  }));
+  EXPECT_NE(run.caller->row_text(24).find("Start your Zmodem download now"), std::string::npos)
+      << run.caller->row_text(24);
+  while (processes_naming(run.board_tmp()) > 0 &&
+         std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+    run.caller->send("\r");
+    run.caller->pump(50);
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "the transfer was never cut";
+  EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains(ending); }));
+  const bool own_limit = minutes == 30;
+  if (own_limit) {
+    EXPECT_GE(took, std::chrono::milliseconds(3000)) << "cut before its limit";
+    EXPECT_EQ(run.caller->row_text(24).find("Start your Zmodem"), std::string::npos)
+        << "the line is put back";
+  }
+  EXPECT_TRUE(run.board_tmp_empty());
+  EXPECT_EQ(processes_naming(run.board_tmp()), 0) << "sz is left running";
+  run.caller->hang_up();
+  // Cut at its own limit the call goes on until the hang-up; the caller's
+  // time ends the call itself.
+  EXPECT_TRUE(ended_with(run.ended(), own_limit ? hung_up_status : time_up_status));
+}
+
+TEST(Door, TransferCutAtItsLimitHoweverMuchTheCallerTypes) {
+  transfer_cut_while_typing(30, "could not send GONE.TXT");
+}
+
+TEST(Door, TransferCutAtTheCallersTimeHoweverMuchTheCallerTypes) {
+  // Four minutes of 600 ms: the time runs out mid-transfer.
+  transfer_cut_while_typing(4, "time is up");
 }
 
 // Every signal that ends the door, sent mid-transfer: sz is stopped and
