@@ -227,6 +227,7 @@ MinimumModel model_of(const RenderOptions& o) {
                       .line_feed_returns = o.line_feed_returns,
                       .erase_characters = o.erase_characters,
                       .erase_line = o.erase_line,
+                      .erase_display = o.erase_display,
                       .repeat = o.repeat,
                       .column_address = o.column_address,
                       .relative_moves = o.relative_moves,

@@ -247,23 +247,18 @@ std::vector<EndState> pruned(const std::vector<EndState>& states) {
 
 }  // namespace
 
-std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& state,
-                                const MinimumModel& model) {
-  std::size_t fixed = 0;
-  const bool blank = terminal.blank;
-  const std::size_t hide = model.cursor_visibility ? hide_bytes : 0;
-  const std::size_t show = model.cursor_visibility ? show_bytes : 0;
-  if (blank) {
-    fixed += hide + clear_bytes;
-    terminal.blank = false;
-    terminal.line = terminal.column = 1;
-    terminal.pen = minimum_pen_reset;
-  }
-  bool any = blank;
-  std::vector<EndState> starts{{0, terminal.line, terminal.column, terminal.pen}};
+namespace {
+
+// The least cost of drawing the state's cells over shown (every cell
+// counted as changed where blank) from any of the starts, the cursor put
+// at the state's at the end; drew tells whether any cell was, end_pen the pen
+// the cheapest way ends with.
+int draw_bytes(const Grid& terminal_cells, bool blank, std::vector<EndState> starts,
+               const ConsoleState& state, const MinimumModel& model, bool& drew, int& end_pen) {
+  drew = false;
   for (int line = 1; line <= screen_lines; ++line) {
     const auto& want = state.cells[static_cast<std::size_t>(line - 1)];
-    auto& shown = terminal.cells[static_cast<std::size_t>(line - 1)];
+    const auto& shown = terminal_cells[static_cast<std::size_t>(line - 1)];
     // Where a glyph in the bottom-right cell would scroll, that cell is
     // left out (it costs nothing).
     const int width =
@@ -278,12 +273,8 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
         last = c;
       }
     }
-    if (first == 0) {
-      shown = want;
-      continue;
-    }
-    if (!any) fixed += hide;
-    any = true;
+    if (first == 0) continue;
+    drew = true;
     const auto cell_at = [&](int c) -> const Cell& {
       return want[static_cast<std::size_t>(c - 1)];
     };
@@ -413,24 +404,84 @@ std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& s
       }
     }
     starts = pruned(ends);
-    shown = want;
   }
   const int line = std::clamp(state.line, 1, screen_lines);
   const int column = std::clamp(state.column, 1, screen_columns);
   int total = never;
-  const EndState* chosen = &starts.front();
+  end_pen = starts.front().pen;
   for (const EndState& s : starts) {
     const int cost = s.cost + minimum_move_bytes(s.line, s.column, line, column, model);
     if (cost < total) {
       total = cost;
-      chosen = &s;
+      end_pen = s.pen;
     }
   }
-  terminal.pen = chosen->pen;
-  terminal.line = line;
-  terminal.column = column;
-  if (any) fixed += show;
-  return fixed + static_cast<std::size_t>(total);
+  return total;
+}
+
+}  // namespace
+
+std::size_t minimum_frame_bytes(MinimumTerminal& terminal, const ConsoleState& state,
+                                const MinimumModel& model) {
+  const int hide = model.cursor_visibility ? hide_bytes : 0;
+  const int show = model.cursor_visibility ? show_bytes : 0;
+  const bool blank = terminal.blank;
+  // What was there before: a terminal not known starts over.
+  const int pen_before = blank ? minimum_pen_unknown : terminal.pen;
+  bool drew = false;
+  int pen = minimum_pen_reset;
+  int best = 0;
+  if (blank) {
+    best =
+        hide + clear_bytes +
+        draw_bytes(terminal.cells, true, {{0, 1, 1, minimum_pen_reset}}, state, model, drew, pen) +
+        show;
+  } else {
+    best = draw_bytes(terminal.cells, false, {{0, terminal.line, terminal.column, terminal.pen}},
+                      state, model, drew, pen);
+    if (drew) best += hide + show;
+  }
+  if (model.erase_display) {
+    // Or the pen set (to one of the console's that does not blink), the
+    // screen cleared to its background with "\e[H\e[2J", and the cells
+    // unlike a blank of it drawn. A background no blank of the state has
+    // is never cheaper than drawing every cell, which the diff may do too.
+    for (int bg = 0; bg < 8; ++bg) {
+      const int plain = bg << 4 | 7;
+      Grid cleared{};
+      bool useful = false;
+      for (std::size_t l = 0; l < cleared.size(); ++l) {
+        for (std::size_t c = 0; c < cleared[l].size(); ++c) {
+          const Cell& want = state.cells[l][c];
+          const bool erased = blank_erasable(want, plain);
+          useful = useful || erased;
+          cleared[l][c] = erased ? want : Cell{' ', static_cast<std::uint8_t>(plain)};
+        }
+      }
+      if (!useful) continue;
+      std::vector<EndState> starts;
+      for (int fg = 0; fg < 16; ++fg) {
+        const int p = bg << 4 | fg;
+        starts.push_back(
+            {minimum_colour_bytes(pen_before, static_cast<std::uint8_t>(p), model.colours) + 7, 1,
+             1, p});
+      }
+      bool drew_cleared = false;
+      int pen_cleared = minimum_pen_reset;
+      const int cost =
+          hide + draw_bytes(cleared, false, starts, state, model, drew_cleared, pen_cleared) + show;
+      if (cost < best) {
+        best = cost;
+        pen = pen_cleared;
+      }
+    }
+  }
+  terminal.blank = false;
+  terminal.cells = state.cells;
+  terminal.pen = pen;
+  terminal.line = std::clamp(state.line, 1, screen_lines);
+  terminal.column = std::clamp(state.column, 1, screen_columns);
+  return static_cast<std::size_t>(best);
 }
 
 }  // namespace wq

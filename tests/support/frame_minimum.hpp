@@ -25,7 +25,11 @@
 // does not blink may be drawn so, by a pen of its background that does not
 // blink and is one of the console's (not the terminal's own colours after
 // a reset). And repeat "\e[nb" (n left out when 1) right after a glyph that
-// is one byte on the wire: n more cells like the one just drawn.
+// is one byte on the wire: n more cells like the one just drawn. And
+// erase display: before anything else a frame may set the pen to one of
+// the console's that does not blink and clear the screen to its
+// background with "\e[H\e[2J" (7 bytes, the cursor then home), and draw
+// only the cells that are not blanks of that background.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +48,7 @@ struct MinimumModel {
   bool line_feed_returns = false;
   bool erase_characters = false;  // "\e[nX"
   bool erase_line = false;        // "\e[K"
+  bool erase_display = false;     // "\e[2J" in the pen's background
   bool repeat = false;            // "\e[nb"
   bool column_address = true;     // "\e[cG"
   bool relative_moves = true;     // "\e[nA" "\e[nB" "\e[nC" "\e[nD"

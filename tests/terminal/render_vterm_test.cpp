@@ -122,17 +122,12 @@ std::vector<Operations> operation_sets() {
     bool RenderOptions::*flag;
   };
   constexpr Flag flags[] = {
-      {"HPA", &RenderOptions::column_address},
-      {"CUF", &RenderOptions::relative_moves},
-      {"CR", &RenderOptions::carriage_return},
-      {"LF", &RenderOptions::line_feed},
-      {"BS", &RenderOptions::backspace},
-      {"ECH", &RenderOptions::erase_characters},
-      {"EL", &RenderOptions::erase_line},
-      {"REP", &RenderOptions::repeat},
-      {"ICH", &RenderOptions::insert_character},
-      {"SMIR", &RenderOptions::insert_mode},
-      {"CIVIS", &RenderOptions::cursor_visibility},
+      {"HPA", &RenderOptions::column_address}, {"CUF", &RenderOptions::relative_moves},
+      {"CR", &RenderOptions::carriage_return}, {"LF", &RenderOptions::line_feed},
+      {"BS", &RenderOptions::backspace},       {"ECH", &RenderOptions::erase_characters},
+      {"EL", &RenderOptions::erase_line},      {"ED", &RenderOptions::erase_display},
+      {"REP", &RenderOptions::repeat},         {"ICH", &RenderOptions::insert_character},
+      {"SMIR", &RenderOptions::insert_mode},   {"CIVIS", &RenderOptions::cursor_visibility},
       {"BLINK", &RenderOptions::blink},
   };
   RenderOptions all, none;

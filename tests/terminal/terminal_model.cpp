@@ -179,6 +179,10 @@ bool ModelTerminal::sequence(std::string_view parameters, char final_byte, bool 
   }
   if (final_byte == 'J') {
     if (parameters != "2") return fail(name);
+    const VTermColor own = own_colour(false);
+    if (!kind_.erase_display && !vterm_color_is_equal(&pen_.bg, &own)) {
+      return fail(name + " in a background of its own not taken");
+    }
     for (VTermScreenCell& c : cells_) blank(c);
     return true;
   }
@@ -344,6 +348,7 @@ ModelTerminalKind model_kind_for(const RenderOptions& o) {
   k.backspace = o.backspace;
   k.erase_characters = o.erase_characters;
   k.erase_line = o.erase_line;
+  k.erase_display = o.erase_display;
   k.repeat = o.repeat;
   k.insert_character = o.insert_character;
   k.insert_mode = o.insert_mode;

@@ -23,13 +23,16 @@ struct ModelTerminalKind {
   bool wrap_at_once = true;  // else the wrap waits for the next glyph
   GlyphEncoding glyphs = GlyphEncoding::utf8;
   // The operations taken beyond "\e[r;cH", "\e[2J", SGR 0 and the colours.
-  bool column_address = true;      // "\e[cG"
-  bool relative_moves = true;      // "\e[nA" "\e[nB" "\e[nC" "\e[nD"
-  bool carriage_return = true;     // CR
-  bool line_feed = true;           // LF (never turned into CR LF here)
-  bool backspace = true;           // BS
-  bool erase_characters = false;   // "\e[nX"
-  bool erase_line = false;         // "\e[K"
+  bool column_address = true;     // "\e[cG"
+  bool relative_moves = true;     // "\e[nA" "\e[nB" "\e[nC" "\e[nD"
+  bool carriage_return = true;    // CR
+  bool line_feed = true;          // LF (never turned into CR LF here)
+  bool backspace = true;          // BS
+  bool erase_characters = false;  // "\e[nX"
+  bool erase_line = false;        // "\e[K"
+  // "\e[2J" in a pen of the console's; without it only in the terminal's
+  // own background.
+  bool erase_display = false;
   bool repeat = false;             // "\e[nb", after a one-byte glyph only
   bool insert_character = false;   // "\e[n@"
   bool insert_mode = false;        // "\e[4h" "\e[4l"

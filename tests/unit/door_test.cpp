@@ -250,6 +250,7 @@ TerminalEntry entry_like(bool xterm_256) {
   if (xterm_256) {
     e.colours = 256;
     e.back_colour_erase = e.column_address = e.erase_characters = e.erase_line = e.repeat = true;
+    e.erase_display = true;
     e.pending_wrap = e.cursor_visibility = true;
   }
   return e;
@@ -326,6 +327,9 @@ TEST(CallerOutput, EachCallerGetsWhatItsTerminalTakes) {
     EXPECT_EQ(out.options.colours, c.colours);
     EXPECT_EQ(out.options.column_address, c.column_address);
     EXPECT_EQ(out.options.erase_line, c.erase_line);
+    // Each caller that erases a line in the pen's background clears the
+    // screen in it too.
+    EXPECT_EQ(out.options.erase_display, c.erase_line);
     EXPECT_EQ(out.options.erase_characters, c.erase_characters);
     EXPECT_EQ(out.options.repeat, c.repeat);
     EXPECT_TRUE(out.options.relative_moves && out.options.line_controls);

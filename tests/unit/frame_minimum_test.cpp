@@ -213,10 +213,12 @@ TEST(FrameMinimum, RendererNeverBeatsIt) {
         options.cursor_visibility = true;
         options.colours = colours;
         options.erase_characters = options.erase_line = options.repeat = extras;
+        options.erase_display = extras;
         options.wrap_at_once = at_once;
         const MinimumModel model{.colours = colours,
                                  .erase_characters = extras,
                                  .erase_line = extras,
+                                 .erase_display = extras,
                                  .repeat = extras,
                                  .wrap_at_once = at_once};
         TerminalView view;

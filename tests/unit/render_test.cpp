@@ -211,6 +211,60 @@ TEST(Render, EachTerminalOnItsOwnRules) {
   }
 }
 
+// Where the terminal clears the screen in the pen's background, a frame
+// that differs from the screen in most cells but from a blank in few is
+// sent as the pen, "\e[H\e[2J" and those few; not where a small change
+// or a bottom-right cell that nothing can draw stands against it, nor on a
+// terminal without it.
+TEST(Render, ClearsTheScreenWhereThatIsShorter) {
+  RenderOptions pc_ansi;
+  apply_pc_ansi_terminal(pc_ansi);
+  RenderOptions without = pc_ansi;
+  without.erase_display = false;
+  ConsoleState text;
+  for (auto& row : text.cells) row.fill(Cell{'x', 0x07});
+  ConsoleState blue;
+  for (auto& row : blue.cells) row.fill(Cell{' ', 0x17});
+  ConsoleState blue_hello = blue;
+  interpret_stream(blue_hello, "\x1b[44;37m\x1b[3;5HHello\x1b[H");
+  ConsoleState blue_corner = blue;
+  blue_corner.cells[24][79] = Cell{'Z', 0x17};
+  ConsoleState text_typed = text;
+  text_typed.cells[0][0] = Cell{'y', 0x07};
+  struct Case {
+    const char* what;
+    const RenderOptions& options;
+    const ConsoleState* before;  // null: a terminal not known
+    const ConsoleState& after;
+    std::string frame;  // empty: no clear
+  };
+  const Case cases[] = {
+      {"text to a blue screen", pc_ansi, &text, blue, "\x1b[44m\x1b[H\x1b[2J"},
+      {"text to a blue screen with a word", pc_ansi, &text, blue_hello,
+       "\x1b[44m\x1b[H\x1b[2J\x1b[3;5HHello\x1b[H"},
+      {"a terminal not known", pc_ansi, nullptr, blue, "\x1b[0;37;44m\x1b[H\x1b[2J"},
+      {"a glyph typed", pc_ansi, &text, text_typed, ""},
+      {"a corner that cannot be drawn", pc_ansi, &text, blue_corner, ""},
+      {"a terminal without it", without, &text, blue, ""},
+  };
+  for (const Case& c : cases) {
+    TerminalView view;
+    std::string out;
+    if (c.before != nullptr) render_frame(view, *c.before, c.options, out);
+    out.clear();
+    render_frame(view, c.after, c.options, out);
+    if (c.frame.empty()) {
+      EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(out, c.frame) << c.what;
+    }
+    // What the view holds is what the terminal shows: nothing more to draw.
+    std::string again;
+    render_frame(view, c.after, c.options, again);
+    EXPECT_EQ(again, "") << c.what;
+  }
+}
+
 TEST(Render, AsciiGlyphsWithoutUtf8) {
   ConsoleState s;
   interpret_stream(s, "\x1b[2J\xc9\xcd\xbb\x02\x82");

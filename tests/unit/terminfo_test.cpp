@@ -16,17 +16,17 @@ TEST(Terminfo, EntriesAsTheDatabaseHasThem) {
   struct Case {
     const char* term;
     int colours;
-    bool direct, bce, ech, el, rep, hpa;
+    bool direct, bce, ech, el, rep, hpa, ed;
   };
   const Case cases[] = {
-      {"xterm-256color", 256, false, true, true, true, true, true},
-      {"xterm-16color", 16, false, true, true, true, true, true},
-      {"xterm-direct", 1 << 24, true, true, true, true, true, true},
-      {"xterm", 8, false, true, true, true, true, true},
-      {"linux", 8, false, true, true, true, false, true},
-      {"screen", 8, false, false, false, true, false, true},
-      {"tmux", 8, false, false, false, true, false, true},
-      {"vt100", 0, false, false, false, true, false, false},
+      {"xterm-256color", 256, false, true, true, true, true, true, true},
+      {"xterm-16color", 16, false, true, true, true, true, true, true},
+      {"xterm-direct", 1 << 24, true, true, true, true, true, true, true},
+      {"xterm", 8, false, true, true, true, true, true, true},
+      {"linux", 8, false, true, true, true, false, true, true},
+      {"screen", 8, false, false, false, true, false, true, true},
+      {"tmux", 8, false, false, false, true, false, true, true},
+      {"vt100", 0, false, false, false, true, false, false, true},  // its padding left out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
@@ -37,6 +37,7 @@ TEST(Terminfo, EntriesAsTheDatabaseHasThem) {
     EXPECT_EQ(e.back_colour_erase, c.bce);
     EXPECT_EQ(e.erase_characters, c.ech);
     EXPECT_EQ(e.erase_line, c.el);
+    EXPECT_EQ(e.erase_display, c.ed);
     EXPECT_EQ(e.repeat, c.rep);
     EXPECT_EQ(e.column_address, c.hpa);
     // Every one of these moves as a VT100 does, padding and all.
@@ -100,8 +101,8 @@ TEST(Terminfo, OperationsOnlyWhereTheEntryHasThem) {
   };
   constexpr auto none = Multiplexer::none, tmux = Multiplexer::tmux, screen = Multiplexer::screen;
   const Case cases[] = {
-      {"xterm-256color", none, "ECH EL REP HPA CR LF BS ICH SMIR CIVIS BLINK"},
-      {"linux", none, "ECH EL HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"xterm-256color", none, "ECH EL ED REP HPA CR LF BS ICH SMIR CIVIS BLINK"},
+      {"linux", none, "ECH EL ED HPA CR LF BS ICH SMIR CIVIS BLINK"},
       {"screen", none, "HPA CR LF BS ICH SMIR CIVIS BLINK"},  // no bce: no erase at all
       {"vt100", none, "CR LF BS BLINK"},
       // am without xenl, and no LF or BS among its moves.
@@ -130,6 +131,7 @@ TEST(Terminfo, OperationsOnlyWhereTheEntryHasThem) {
     };
     add(o.erase_characters, "ECH");
     add(o.erase_line, "EL");
+    add(o.erase_display, "ED");
     add(o.repeat, "REP");
     add(o.column_address, "HPA");
     add(o.carriage_return, "CR");
@@ -156,7 +158,7 @@ TEST(Terminfo, PcAnsiTerminalsGetWhatAnsiSysDoes) {
   apply_pc_ansi_terminal(o);
   EXPECT_EQ(o.glyphs, GlyphEncoding::cp437);
   EXPECT_EQ(o.colours, ColourMode::ansi8_bold);
-  EXPECT_TRUE(o.wrap_at_once && o.erase_line && o.relative_moves && o.blink);
+  EXPECT_TRUE(o.wrap_at_once && o.erase_line && o.erase_display && o.relative_moves && o.blink);
   EXPECT_TRUE(o.carriage_return && o.line_feed && o.backspace);
   EXPECT_FALSE(o.column_address || o.erase_characters || o.repeat || o.insert_character ||
                o.insert_mode || o.cursor_visibility);

@@ -41,7 +41,7 @@ CallerOutput choose_caller_output(const CallerFacts& facts) {
     o.glyphs = GlyphEncoding::ascii;
     o.colours = ColourMode::ansi8_bold;
     o.column_address = o.relative_moves = true;
-    o.erase_characters = o.erase_line = o.repeat = false;
+    o.erase_characters = o.erase_line = o.erase_display = o.repeat = false;
     out.plain_text = true;
   } else {
     const bool utf8 = is_utf8_terminal(facts.name) || (!facts.telnet && facts.locale_utf8);

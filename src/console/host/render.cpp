@@ -1189,6 +1189,7 @@ void apply_pc_ansi_terminal(RenderOptions& o) {
   o.carriage_return = o.line_feed = o.backspace = true;
   o.erase_characters = false;
   o.erase_line = true;
+  o.erase_display = true;
   o.repeat = false;
   o.wrap_at_once = true;
   o.insert_character = o.insert_mode = false;
@@ -1208,12 +1209,13 @@ std::string_view size_notice(int columns) {
   return notice_forms[std::size(notice_forms) - 1].substr(0, width);
 }
 
-void render_frame(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
-                  std::string& out) {
-  Sink sink(out);
-  const std::size_t start = sink.size();
+namespace {
+
+// Draws what differs between the view and the state; start is where the
+// frame's bytes began (anything after it counts as drawing already begun).
+void draw_changes(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
+                  Sink& sink, std::size_t start) {
   const bool small = terminal_too_small(options);
-  if (!view.valid || small != view.notice) start_over(view, state, options, sink);
   // While the terminal is too small the grid is clipped and its last row
   // holds the notice; the emulation goes on underneath.
   const int lines = small ? std::min(screen_lines, std::max(0, options.rows - 1)) : screen_lines;
@@ -1312,6 +1314,189 @@ void render_frame(TerminalView& view, const ConsoleState& state, const RenderOpt
   sink.room(cell_room);
   move_to(view, line, column, options, sink);
   if (drawing && options.cursor_visibility) sink.put("\x1b[?25h");
+}
+
+// The cell as the frame draws it: steady where the terminal has no blink.
+Cell drawn_cell(Cell cell, const RenderOptions& o) {
+  if (!o.blink) cell.attr &= 0x7F;
+  return cell;
+}
+
+// What a frame that clears the screen first would draw, from one pass over
+// the cells: the pen to clear with (of the background most blanks have,
+// counted in every fourth cell, and the foreground of the first glyph on
+// it), and a floor on the bytes of
+// the cells that are no blank: a byte each (two where a glyph above 0x7F
+// takes two or more in UTF-8), none for a cell like the one before where
+// the terminal repeats, and four (the shortest SGR) between two such cells
+// side by side whose colours differ. Four cells a word, without branches
+// on the cells: a page's text would keep the branches guessing wrong.
+struct Clearing {
+  int pen = -1;  // -1: no blank counted that a clear could draw
+  std::size_t floor = 0;
+};
+
+constexpr std::uint64_t lanes = 0x0001000100010001;  // one in each cell's 16 bits
+
+// The top bit of each 16-bit lane of x that is not zero.
+inline std::uint64_t nonzero_lanes(std::uint64_t x) {
+  return (((x & 0x7FFF * lanes) + 0x7FFF * lanes) | x) & 0x8000 * lanes;
+}
+
+// A word of four cells, glyph in each lane's low byte (little-endian).
+inline std::uint64_t cell_word(const Cell* cells) {
+  std::uint64_t w;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, cells, sizeof w);
+  } else {
+    w = 0;
+    for (int i = 0; i < 4; ++i) {
+      w |= std::uint64_t{static_cast<unsigned>(cells[i].attr << 8 | cells[i].ch)} << (16 * i);
+    }
+  }
+  return w;
+}
+
+inline void put_cell_word(std::uint64_t w, Cell* cells) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(static_cast<void*>(cells), &w, sizeof w);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      cells[i] = Cell{static_cast<std::uint8_t>(w >> (16 * i)),
+                      static_cast<std::uint8_t>(w >> (16 * i + 8))};
+    }
+  }
+}
+
+// How many lanes of x have their top bit set (x has no other bits).
+inline int top_bits(std::uint64_t x) {
+  return static_cast<int>(((x >> 15) * lanes) >> 48);
+}
+
+Clearing plan_clearing(const ConsoleState& state, const RenderOptions& o) {
+  static_assert(sizeof(Grid) == grid_byte_count && grid_byte_count % 8 == 0);
+  const Cell* const cells = state.cells[0].data();
+  const std::uint64_t steady = (o.blink ? 0xFFFF : 0x7FFF) * lanes;
+  std::uint64_t blanks_low = 0, blanks_high = 0;  // by background
+  int glyph_bytes = 0, recolours = 0;
+  std::uint64_t before = 0, before_drawn = 0;  // the word before, and its cells that are no blank
+  for (int i = 0; i < screen_lines * screen_columns; i += 4) {
+    const std::uint64_t w = cell_word(cells + i) & steady;
+    const std::uint64_t drawn = nonzero_lanes(w & 0x80DF * lanes);  // no blank
+    const std::uint64_t previous = w << 16 | before >> 48;
+    const std::uint64_t previous_drawn = drawn << 16 | before_drawn >> 48;
+    const std::uint64_t glyphs =
+        o.repeat ? drawn & (nonzero_lanes(w ^ previous) | ~previous_drawn) : drawn;
+    glyph_bytes += top_bits(glyphs);
+    if (o.glyphs == GlyphEncoding::utf8) glyph_bytes += top_bits(w << 8 & glyphs);
+    recolours += top_bits(nonzero_lanes((w ^ previous) & 0xFF00 * lanes) & drawn & previous_drawn);
+    // The backgrounds of blanks, from every fourth cell: a count in a
+    // 16-bit field of one of two words, kept in registers.
+    const std::uint64_t blank = (~drawn >> 15) & 1;
+    const unsigned bg = static_cast<unsigned>(w >> 12) & 7;
+    const std::uint64_t one = blank << (16 * (bg & 3));
+    blanks_low += bg < 4 ? one : 0;
+    blanks_high += bg < 4 ? 0 : one;
+    before = w;
+    before_drawn = drawn;
+  }
+  int background = 0, most = 0;
+  for (int bg = 0; bg < 8; ++bg) {
+    const int n = static_cast<int>((bg < 4 ? blanks_low : blanks_high) >> (16 * (bg & 3)) & 0xFFFF);
+    if (n > most) {
+      background = bg;
+      most = n;
+    }
+  }
+  Clearing c;
+  c.floor = 7 + static_cast<std::size_t>(glyph_bytes + 4 * recolours);
+  if (most == 0) return c;
+  // The foreground: the first glyph's on that background.
+  int foreground = 7;
+  for (int i = 0; i < screen_lines * screen_columns; ++i) {
+    const Cell cell = cells[i];
+    if ((cell.attr & 0x70) == background << 4 && (cell.ch & 0xDF) != 0) {
+      foreground = cell.attr & 15;
+      break;
+    }
+  }
+  c.pen = background << 4 | foreground;
+  return c;
+}
+
+// Starts a frame by clearing the screen with pen (from the pen the
+// terminal had, before): the view then shows each cell as a blank of the
+// pen's background, or as the state's own cell where that is such a blank.
+// "\e[H" first: the cursor is home after it whether or not the clear homes.
+void start_cleared(TerminalView& view, const ConsoleState& state, int before, int pen,
+                   const RenderOptions& o, Sink& out) {
+  out.room(2 * cell_room);
+  if (o.cursor_visibility) out.put("\x1b[?25l");
+  view.attr = before;
+  put_colour(view, static_cast<std::uint8_t>(pen), colour_fields(o.colours), out);
+  out.put("\x1b[H\x1b[2J");
+  view.line = 0;
+  view.column = 0;
+  // Four cells a word: a lane that is a blank of the pen's background (no
+  // blink) is kept, any other becomes the pen's blank.
+  const std::uint64_t steady = (o.blink ? 0xFFFF : 0x7FFF) * lanes;
+  const std::uint64_t erased = (static_cast<std::uint64_t>(pen & 0x70) << 8) * lanes;
+  const std::uint64_t blank = static_cast<std::uint64_t>(pen << 8 | ' ') * lanes;
+  const Cell* const from = state.cells[0].data();
+  Cell* const to = view.shown[0].data();
+  for (int i = 0; i < screen_lines * screen_columns; i += 4) {
+    const std::uint64_t w = cell_word(from + i) & steady;
+    const std::uint64_t other = (nonzero_lanes((w & 0xF0DF * lanes) ^ erased) >> 15) * 0xFFFF;
+    put_cell_word((w & ~other) | (blank & other), to + i);
+  }
+  view.valid = true;
+  view.notice = false;
+}
+
+}  // namespace
+
+void render_frame(TerminalView& view, const ConsoleState& state, const RenderOptions& options,
+                  std::string& out) {
+  const std::size_t start = out.size();
+  const bool small = terminal_too_small(options);
+  const bool known = view.valid && small == view.notice;
+  const int before = known ? view.attr : pen_unknown;
+  {
+    Sink sink(out);
+    if (!known) start_over(view, state, options, sink);
+    draw_changes(view, state, options, sink, start);
+  }
+  if (!options.erase_display || small) return;
+  // The screen cleared and only what differs from a blank drawn, where
+  // that is shorter than what was drawn: both frames are made, the shorter
+  // kept.
+  const std::size_t diff = out.size() - start;
+  if (diff <= 7) return;
+  const Clearing clearing = plan_clearing(state, options);
+  const int pen = clearing.pen;
+  if (pen < 0 || clearing.floor >= diff) return;
+  // Where the bottom-right cell can be neither written nor erased to what
+  // it shows, the clear would lose it.
+  const bool corner =
+      options.wrap_at_once && options.rows == screen_lines && options.columns == screen_columns;
+  const Cell last = drawn_cell(state.cells.back().back(), options);
+  if (known && corner && !options.insert_character && !options.insert_mode &&
+      !erases_to(last, pen) &&
+      !(options.erase_line && (last.ch == ' ' || last.ch == 0) && (last.attr & 128) == 0)) {
+    return;
+  }
+  TerminalView cleared;
+  {
+    Sink sink(out);
+    start_cleared(cleared, state, before, pen, options, sink);
+    draw_changes(cleared, state, options, sink, start + diff);
+  }
+  if (out.size() - start - diff < diff) {
+    out.erase(start, diff);
+    view = cleared;
+  } else {
+    out.resize(start + diff);
+  }
 }
 
 }  // namespace wq

@@ -69,6 +69,11 @@ struct RenderOptions {
   // terminal exactly as wide as the grid, so nothing right of it is painted.
   bool erase_characters = false;
   bool erase_line = false;
+  // "\e[2J" clears the whole screen in the pen's background: a frame may
+  // then start with the pen set, "\e[H\e[2J" and only the cells unlike a
+  // blank of that background, where that is shorter than drawing what
+  // changed. (Without it "\e[2J" serves only to start over, after a reset.)
+  bool erase_display = false;
   // "\e[nb": the glyph just sent, n more times; only a glyph that is one
   // byte on the wire is repeated (ASCII in UTF-8, any byte in code page
   // 437), as rep takes its character as one byte.
@@ -92,10 +97,11 @@ struct RenderOptions {
 
 // The operations a PC-ANSI terminal (ANSI.SYS, a board's caller) is sure to
 // have, whatever a terminfo entry of its name says: "\e[r;cH" and the
-// relative moves, CR, LF and BS, "\e[K" in the pen's background and SGR
-// blink; no column address, no erasing of characters, no repeat, no
-// insert, no cursor hiding; a glyph in the last column wraps at once. The
-// colours (8 and bold) and the glyphs (code page 437) are set too.
+// relative moves, CR, LF and BS, "\e[K" and "\e[2J" in the pen's
+// background and SGR blink; no column address, no erasing of characters,
+// no repeat, no insert, no cursor hiding; a glyph in the last column
+// wraps at once. The colours (8 and bold) and the glyphs (code page 437)
+// are set too.
 void apply_pc_ansi_terminal(RenderOptions& options);
 
 // What the terminal is known to show.

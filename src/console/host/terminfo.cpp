@@ -96,6 +96,10 @@ TerminalEntry read_terminal_entry(const char* term) {
   entry.backspace = gives("cub1", "\b");
   entry.erase_characters = gives("ech", "\x1b[5X", 5);
   entry.erase_line = gives("el", "\x1b[K");
+  // The renderer clears with "\e[H\e[2J", as it does to start over; an
+  // entry that clears with ED, from home or whole, has it.
+  entry.erase_display = gives("clear", "\x1b[H\x1b[2J") || gives("clear", "\x1b[H\x1b[J") ||
+                        gives("clear", "\x1b[2J") || gives("ed", "\x1b[J");
   entry.repeat = gives("rep", "x\x1b[4b", 'x', 5);
   entry.auto_margin = tigetflag("am") > 0;
   entry.pending_wrap = tigetflag("xenl") > 0;
@@ -132,7 +136,8 @@ void apply_terminal_entry(const TerminalEntry& entry, RenderOptions& options) {
     options.column_address = false;
     options.relative_moves = true;
     options.carriage_return = options.line_feed = options.backspace = true;
-    options.erase_characters = options.erase_line = options.repeat = false;
+    options.erase_characters = options.erase_line = options.erase_display = false;
+    options.repeat = false;
     options.wrap_at_once = true;
     options.insert_character = options.insert_mode = false;
     options.cursor_visibility = false;
@@ -146,6 +151,7 @@ void apply_terminal_entry(const TerminalEntry& entry, RenderOptions& options) {
   options.backspace = entry.backspace;
   options.erase_characters = entry.back_colour_erase && entry.erase_characters;
   options.erase_line = entry.back_colour_erase && entry.erase_line;
+  options.erase_display = entry.back_colour_erase && entry.erase_display;
   options.repeat = entry.repeat;
   options.wrap_at_once = entry.auto_margin && !entry.pending_wrap;
   options.insert_character = entry.insert_character;
@@ -185,6 +191,7 @@ TerminalEntry read_terminal_entry_inside(const char* term, Multiplexer multiplex
   entry.backspace = entry.backspace && inner.backspace;
   entry.erase_characters = entry.erase_characters && inner.erase_characters;
   entry.erase_line = entry.erase_line && inner.erase_line;
+  entry.erase_display = entry.erase_display && inner.erase_display;
   entry.repeat = entry.repeat && inner.repeat;
   // The wrap waits only where both say so.
   entry.auto_margin = entry.auto_margin || inner.auto_margin;

@@ -25,6 +25,7 @@ struct TerminalEntry {
   bool backspace = false;          // cub1: BS
   bool erase_characters = false;   // ech: "\e[nX"
   bool erase_line = false;         // el: "\e[K"
+  bool erase_display = false;      // clear or ed: "\e[H\e[2J", "\e[H\e[J", "\e[2J", "\e[J"
   bool repeat = false;             // rep: the glyph, then "\e[nb" for n more
   bool auto_margin = false;        // am: a glyph in the last column wraps
   bool pending_wrap = false;       // xenl: ... when the next glyph comes
