@@ -255,8 +255,12 @@ TEST(RenderOnATerminal, EveryFrameShowsTheConsole) {
 
 // Every page turn of every article, forward and back, and a random jump
 // now and then, as the reader draws them; then a full repaint of every
-// Screen of the issue.
-TEST(RenderOnATerminal, EveryPageTurnAndRepaintShowsTheConsole) {
+// Screen of the issue. One test for each colour mode and wrap, so they run
+// side by side.
+class PageTurns : public testing::TestWithParam<std::tuple<ColourMode, bool>> {};
+
+TEST_P(PageTurns, EveryPageTurnAndRepaintShowsTheConsole) {
+  const auto [mode, at_once] = GetParam();
   std::vector<const Article*> articles;
   std::vector<Screen> screens;
   const IssueCatalogue& c = issue_catalogue;
@@ -279,52 +283,49 @@ TEST(RenderOnATerminal, EveryPageTurnAndRepaintShowsTheConsole) {
   }
   std::mt19937 rng(7);
   for (const Operations& ops : operation_sets()) {
-    for (const bool at_once : {true, false}) {
-      for (const ColourMode mode : all_modes) {
-        SCOPED_TRACE(testing::Message()
-                     << ops.name << (at_once ? ", wraps at once" : ", wrap waits") << ", mode "
-                     << int(mode));
-        RenderOptions options = ops.options;
-        options.wrap_at_once = at_once;
-        options.colours = mode;
-        options.glyphs =
-            mode == ColourMode::ansi8_bold ? GlyphEncoding::cp437 : GlyphEncoding::utf8;
-        std::string out;
-        for (const Article* a : articles) {
-          Terminals terminals(options);
-          ConsoleState state;
-          TerminalView view;
-          interpret_stream(state, "\x1b[2J");
-          std::vector<int> order;
-          order.reserve(static_cast<std::size_t>(2 * a->page_count + 4));
-          for (int i = 0; i < a->page_count; ++i) order.push_back(i);
-          for (int i = a->page_count - 1; i >= 0; --i) order.push_back(i);
-          for (int i = 0; i < 4; ++i) order.push_back(static_cast<int>(rng() % a->page_count));
-          for (const int page : order) {
-            interpret_stream(state, a->pages[page]);
-            interpret_stream(state, "\n");
-            interpret_stream(state, navigator_prompt);
-            out.clear();
-            render_frame(view, state, options, out);
-            ASSERT_EQ(terminals.take(out, state), "") << "page " << page + 1;
-          }
-        }
-        Terminals terminals(options);
-        TerminalView view;
-        for (std::size_t i = 0; i < screens.size(); ++i) {
-          ConsoleState state;
-          interpret_stream(state, "\x1b[2J");
-          interpret_stream(state, screens[i]);
-          interpret_stream(state, "\n");
-          view.valid = false;
-          out.clear();
-          render_frame(view, state, options, out);
-          ASSERT_EQ(terminals.take(out, state), "") << "repaint of Screen " << i;
-        }
+    SCOPED_TRACE(testing::Message() << ops.name << (at_once ? ", wraps at once" : ", wrap waits")
+                                    << ", mode " << int(mode));
+    RenderOptions options = ops.options;
+    options.wrap_at_once = at_once;
+    options.colours = mode;
+    options.glyphs = mode == ColourMode::ansi8_bold ? GlyphEncoding::cp437 : GlyphEncoding::utf8;
+    std::string out;
+    for (const Article* a : articles) {
+      Terminals terminals(options);
+      ConsoleState state;
+      TerminalView view;
+      interpret_stream(state, "\x1b[2J");
+      std::vector<int> order;
+      order.reserve(static_cast<std::size_t>(2 * a->page_count + 4));
+      for (int i = 0; i < a->page_count; ++i) order.push_back(i);
+      for (int i = a->page_count - 1; i >= 0; --i) order.push_back(i);
+      for (int i = 0; i < 4; ++i) order.push_back(static_cast<int>(rng() % a->page_count));
+      for (const int page : order) {
+        interpret_stream(state, a->pages[page]);
+        interpret_stream(state, "\n");
+        interpret_stream(state, navigator_prompt);
+        out.clear();
+        render_frame(view, state, options, out);
+        ASSERT_EQ(terminals.take(out, state), "") << "page " << page + 1;
       }
+    }
+    Terminals terminals(options);
+    TerminalView view;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+      ConsoleState state;
+      interpret_stream(state, "\x1b[2J");
+      interpret_stream(state, screens[i]);
+      interpret_stream(state, "\n");
+      view.valid = false;
+      out.clear();
+      render_frame(view, state, options, out);
+      ASSERT_EQ(terminals.take(out, state), "") << "repaint of Screen " << i;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderOnATerminal, PageTurns,
+                         testing::Combine(testing::ValuesIn(all_modes), testing::Bool()));
 
 }  // namespace
 }  // namespace wq
