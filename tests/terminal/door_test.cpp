@@ -709,6 +709,23 @@ TEST(Door, CallerWhoNeverReadsIsHungUpOn) {
   EXPECT_TRUE(run.board_tmp_empty());
 }
 
+// Walks the caller to the save dialog with keys, each screen checked, then
+// types the name: true once the door has begun its Zmodem transfer.
+bool begin_transfer(DoorRun& run, std::initializer_list<const char*> keys, const char* typed) {
+  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  for (const char* key : keys) {
+    run.press(key);
+    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
+  }
+  run.caller->clear_received();
+  run.press(typed);
+  return run.caller->pump_until([&] {
+    return run.caller->received().find(
+               "**\x18"
+               "B00") != std::string::npos;
+  });
+}
+
 // F2 sends the article by Zmodem: rz on the caller's side receives the
 // very file the reader writes, through telnet framing too; nothing stays on
 // the board's side.
@@ -718,18 +735,8 @@ TEST(Door, SaveIsReceivedByRzByteForByte) {
     // Not brief: F2 is inert in brief mode.
     DoorRun run(way_in(way));
     TempDir received, written;
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    for (const char* key : {" ", " ", "E", "A", "{PgDn}", "{F2}"}) {
-      run.press(key);
-      run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-    }
-    run.caller->clear_received();
-    run.press("..\\SAVED.TXT{Enter}");
-    ASSERT_TRUE(run.caller->pump_until([&] {
-      return run.caller->received().find(
-                 "**\x18"
-                 "B00") != std::string::npos;
-    })) << "no Zmodem transfer began";
+    ASSERT_TRUE(begin_transfer(run, {" ", " ", "E", "A", "{PgDn}", "{F2}"}, "..\\SAVED.TXT{Enter}"))
+        << "no Zmodem transfer began";
     const int rz = run.caller->receive_with_rz(received.path());
     EXPECT_TRUE(WIFEXITED(rz) && WEXITSTATUS(rz) == 0) << rz;
     // The reader's own save of the article, under the last part of the name.
@@ -810,18 +817,7 @@ int processes_naming(const std::string& folder) {
 // A door with its article on the way to the caller: the transfer has
 // begun and the article waits in the door's folder.
 void start_transfer(DoorRun& run) {
-  run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-  for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
-    run.press(key);
-    run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
-  }
-  run.caller->clear_received();
-  run.press("GONE.TXT{Enter}");
-  ASSERT_TRUE(run.caller->pump_until([&] {
-    return run.caller->received().find(
-               "**\x18"
-               "B00") != std::string::npos;
-  }));
+  ASSERT_TRUE(begin_transfer(run, {" ", " ", "E", "A", "{F2}"}, "GONE.TXT{Enter}"));
   ASSERT_FALSE(run.board_tmp_empty()) << "the article is not where sz sends it from";
 }
 
