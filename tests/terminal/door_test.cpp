@@ -852,8 +852,10 @@ TEST(Door, TransferCutShortLeavesNothing) {
 // silence: cut at the transfer's own limit, or at the caller's time. The
 // two run as tests of their own, side by side.
 void transfer_cut_while_typing(int minutes, const char* ending) {
-  // Minutes of 600 ms: silence 200 ms, the transfer's limit 3 s.
-  DoorRun run(timed(way_in(Way::comm2_socket), minutes, 600));
+  // Minutes of 1 s: silence 333 ms, wide of any pause a loaded machine
+  // (the sanitizer build's run) puts between two typed keys; the
+  // transfer's limit 5 s.
+  DoorRun run(timed(way_in(Way::comm2_socket), minutes, 1000));
   run.expect_shows(pc_ansi.glyphs, pc_ansi.colours);
   for (const char* key : {" ", " ", "E", "A", "{F2}"}) {
     run.press(key);
@@ -879,7 +881,7 @@ void transfer_cut_while_typing(int minutes, const char* ending) {
   EXPECT_TRUE(run.caller->pump_until([&] { return run.caller->screen_contains(ending); }));
   const bool own_limit = minutes == 30;
   if (own_limit) {
-    EXPECT_GE(took, std::chrono::milliseconds(3000)) << "cut before its limit";
+    EXPECT_GE(took, std::chrono::milliseconds(5000)) << "cut before its limit";
     EXPECT_EQ(run.caller->row_text(24).find("Start your Zmodem"), std::string::npos)
         << "the line is put back";
   }
@@ -896,7 +898,7 @@ TEST(Door, TransferCutAtItsLimitHoweverMuchTheCallerTypes) {
 }
 
 TEST(Door, TransferCutAtTheCallersTimeHoweverMuchTheCallerTypes) {
-  // Four minutes of 600 ms: the time runs out mid-transfer.
+  // Four minutes of 1 s: the time runs out mid-transfer.
   transfer_cut_while_typing(4, "time is up");
 }
 
